@@ -1,0 +1,227 @@
+// START, the test loop and the window's side of a pass: what it shows,
+// where it waits, the yield counters and progress on WM_PORT_UPDATE.
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <optional>
+
+#include "platform/clock.h"
+#include "sdkstation/device_serials.h"
+#include "sdkstation/run_settings_check.h"
+#include "sdkstation/sdk_production_pass.h"
+#include "sdkstation/sdk_yield.h"
+#include "sdkstation/windows/main_form.h"
+#include "station/settings_collection.h"
+#include "station/station_messages.h"
+#include "station/windows/control_events.h"
+#include "station/windows/pass_form.h"
+#include "ui_sdkmainform.h"
+
+namespace sdkstation {
+namespace {
+
+constexpr uint32_t kRed = 0x0000FF;
+constexpr uint32_t kBlue = 0xFF0000;
+constexpr uint32_t kBeforeLoopPassMs = 500;
+constexpr uint32_t kAfterLoopPassMs = 1000;
+
+bool Usable(const QWidget* w) { return station::OwnVisible(w) && station::OwnEnabled(w); }
+
+// The loop count: no number, or one below 1, runs nothing.
+int32_t LoopCount(const QLineEdit* edit) {
+  const std::optional<int32_t> count = station::ConvertInteger(station::TextOf(edit));
+  return count ? *count : 0;
+}
+
+// Unlocks the settings panels however the run ends.
+class ControlsUnlock {
+ public:
+  explicit ControlsUnlock(TMainForm& form) : form_(form) {}
+  ~ControlsUnlock() { form_.LockControls(true); }
+  ControlsUnlock(const ControlsUnlock&) = delete;
+  ControlsUnlock& operator=(const ControlsUnlock&) = delete;
+
+ private:
+  TMainForm& form_;
+};
+
+}  // namespace
+
+class TMainForm::PassView : public SdkPassHost {
+ public:
+  explicit PassView(TMainForm& form) : f_(form), u_(*form.ui) {}
+
+  void BeginWait(bool devicesAttached) override {
+    f_.ShowProgress(0);
+    QCoreApplication::processEvents();
+    if (!devicesAttached) return;
+    u_.WaitPanel->raise();
+    u_.WaitPanel->show();
+    QCoreApplication::processEvents();
+  }
+
+  SdkPassControls Controls() override {
+    SdkPassControls c;
+    c.softwareImagePath = station::TextOf(u_.SwImgPathEdit);
+    c.folderCompareUsable = Usable(u_.enFolderCPChk);
+    ResultLogControls& log = c.log;
+    log.vendorId = station::TextOf(u_.VendorIDEdit);
+    log.productId = station::TextOf(u_.ProductIDEdit);
+    log.serialNumber = station::TextOf(u_.SerialNumberEdit);
+    log.stringB = station::TextOf(u_.StringBEdit);
+    log.stringC = station::TextOf(u_.StringCEdit);
+    log.productFromDiskSerial = station::OwnVisible(u_.StrBFromDiskSNChk) && u_.StrBFromDiskSNChk->isChecked();
+    log.autoIncrement = u_.Str3AutoInc->isChecked();
+    log.hddFwRevUsable = Usable(u_.vfHDDFWRevChk);
+    return c;
+  }
+
+  void WaitUntil(const std::function<bool()>& done) override { f_.WaitWhileActive(done); }
+  void EndWait() override { u_.WaitPanel->hide(); }
+  void ShowResult(bool allPass) override { f_.ShowPassResult(allPass); }
+  void SafeRemoveAll() override {}
+
+ private:
+  TMainForm& f_;
+  Ui::SdkMainForm& u_;
+};
+
+bool TMainForm::event(QEvent* e) {
+  if (e->type() == static_cast<QEvent::Type>(station::kWmPortUpdate)) {
+    OnPortUpdate();
+    return true;
+  }
+  return QMainWindow::event(e);
+}
+
+void TMainForm::OnPortUpdate() {
+  CountSdkResults(pass_.ports, deviceCount_, settings_);
+  if (deviceCount_ > 0) ShowProgress(SdkProgress(pass_.ports, deviceCount_));
+}
+
+void TMainForm::ShowProgress(int32_t percent) {
+  progress_ = percent;
+  ui->ProgressBar1->setValue(percent);
+  if (statusPanel2_) statusPanel2_->setText(QString::number(percent) + "%");
+}
+
+// The window's events run until `done` holds; the loop sleeps until one
+// arrives (a worker's post, a thread's end, the operator), never spins.
+void TMainForm::WaitWhileActive(const std::function<bool()>& done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void TMainForm::ShowPassResult(bool allPass) {
+  if (Options().MPPassLabel == 0) {
+    if (passForm_) {
+      passForm_->result = allPass ? 1 : 0;
+      passForm_->ShowResult();
+    }
+    return;
+  }
+  ui->StatusLabel->show();
+  station::SetTextColor(ui->StatusLabel, allPass ? kBlue : kRed);
+  ui->StatusLabel->setText(allPass ? "Pass" : "Fail");
+}
+
+int TMainForm::CheckRunSettings() {
+  Ui::SdkMainForm& u = *ui;
+  RunCheckInput in;
+  in.eraseFlashChecked = u.cbEraseFlash->isChecked();
+  in.eraseFlashForDebugChecked = u.cbEraseFlashForDebug->isChecked();
+  for (int i = 0; i < ClampDeviceCount(deviceCount_); ++i)
+    in.runningModes.push_back(pass_.ports[static_cast<size_t>(i)].RunningCodeMode);
+  in.firstDevicePath = (*deviceList_)[0];
+  in.serialNumber = station::TextOf(u.SerialNumberEdit);
+  in.softwareImagePath = station::TextOf(u.SwImgPathEdit);
+  in.firmwareFile = station::TextOf(u.FwFileNameEdit);
+  const RunCheck check = sdkstation::CheckRunSettings(settings_, in);
+  if (check.focusSerialNumber) u.SerialNumberEdit->setFocus();
+  return check.mayRun ? 1 : 0;
+}
+
+bool TMainForm::RunProductionPass() {
+  station::DayLog log{dayLogName_, dayLogNumber_, dayLogPath_, logRollOverSize_};
+  SdkStationPass station{pass_,     *locks_, settings_, deviceCount_, log,     *passEvent_,
+                         run_,      patterns_, [queue = queue_] { queue->Post(station::kWmPortUpdate); }, threads_};
+  PassView view(*this);
+  const SdkPassSummary summary = sdkstation::RunProductionPass(station, view);
+  dayLogNumber_ = log.number;
+  dayLogPath_ = log.path;
+  return summary.allPass;
+}
+
+void TMainForm::AfterPass(bool failed) {
+  runActive_ = false;
+  EnumUSBDevice();
+  if (!stopRequest_) stopRequest_ = failed && ui->cbStopOnFailure->isChecked();
+}
+
+void TMainForm::AdvanceSerial(int devices) {
+  station::SetText(ui->SerialNumberEdit,
+                   AdvanceSerialNumber(station::TextOf(ui->SerialNumberEdit), devices, ui->Str3AutoInc->isChecked()));
+}
+
+void TMainForm::ExecuteBtnClick() {
+  if (runActive_) return;
+  ControlsUnlock unlock(*this);
+  if (!PrepareRun()) return;
+  // The serials handed over are the ones the next run must not give again.
+  const int handed = ui->EEPROMCheckBox->isChecked() ? deviceCount_ : 0;
+  runActive_ = true;
+  if (!settings_.EnLoopDebug) ui->lbTestLoopCnt->setText("1");
+  if (CheckRunSettings() == 1) {
+    const bool failed = !RunProductionPass();
+    AfterPass(failed);
+    if (!failed) EnumUSBDevice();
+    ui->StatusLabel->show();
+    AdvanceSerial(handed);
+  }
+  runActive_ = false;
+  LockControls(true);
+  if (!ResultWindowShows()) FocusStartOrRefresh();
+  if (settings_.EnBarcodeMode) FocusSerialEntry(true);
+}
+
+void TMainForm::btnStartTest2Click() {
+  if (runActive_ || LoopCount(ui->lbTestLoopCnt) < 1) return;
+  stopRequest_ = false;
+  ControlsUnlock unlock(*this);
+  if (!PrepareRun()) return;
+  if (CheckRunSettings() != 1) return;
+  // The loop resets every product; the setting itself stays as loaded.
+  const int32_t portReset = settings_.MPPortReset;
+  settings_.MPPortReset = 1;
+  for (int n = 0; !stopRequest_ && n < LoopCount(ui->lbTestLoopCnt); ++n) {
+    if (settings_.EnFWUpdate && settings_.EraseFlashForDebug == 1) {
+      runActive_ = true;
+      const bool failed = !RunProductionPass();
+      platform::Sleep(kBeforeLoopPassMs);
+      AfterPass(failed);
+    }
+    QCoreApplication::processEvents();
+    (void)DeviceSdk().QV_InitialCustomizedSettingTable();
+    const bool handOver = ui->EEPROMCheckBox->isChecked();
+    if (handOver) ApplyIdentitySettings();
+    const int handed = handOver ? deviceCount_ : 0;
+    if (settings_.EnFWUpdate) settings_.EraseFlashForDebug = 0;
+    platform::Sleep(kBeforeLoopPassMs);
+    runActive_ = true;
+    const bool failed = !RunProductionPass();
+    platform::Sleep(kAfterLoopPassMs);
+    AfterPass(failed);
+    AdvanceSerial(handed);
+  }
+  settings_.MPPortReset = portReset;
+  runActive_ = false;
+  LockControls(true);
+  if (!ResultWindowShows()) FocusStartOrRefresh();
+}
+
+}  // namespace sdkstation
