@@ -164,14 +164,17 @@ bool ReadSettingValue(const platform::IniFile& ini, std::string_view section, st
     case LoadRule::kZeroIsTwo: if (v == 0) v = 2; break;
     case LoadRule::kNotNegative: if (v < 0) v = 0; break;
     case LoadRule::kUnsigned: if (v < 0) v = standard; break;
-    case LoadRule::kFileSystem: if (v < kFileSystemNtfs || v > kFileSystemExfat) v = 0; break;
+    case LoadRule::kFileSystem:
+      // Of an 8-bit field's value only its low byte counts, before the check.
+      if (std::holds_alternative<uint8_t*>(field)) v = static_cast<uint8_t>(v);
+      if (v < kFileSystemNtfs || v > kFileSystemExfat) v = 0;
+      break;
     case LoadRule::kStore:
     case LoadRule::kWhileZero:
-      // An 8-bit field holds what the save writes (signed, so 255 goes out
-      // as -1) and no more: 999 is no flash type, not type 231.
-      if (std::holds_alternative<uint8_t*>(field) && (v < INT8_MIN || v > UINT8_MAX)) v = standard;
       break;
   }
+  // An 8-bit field keeps the low byte of the value (the save writes it
+  // signed, so 255 goes out as -1 and comes back as 255).
   if (int32_t* const* p = std::get_if<int32_t*>(&field)) **p = v;
   else *std::get<uint8_t*>(field) = static_cast<uint8_t>(v);
   return true;

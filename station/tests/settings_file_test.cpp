@@ -202,21 +202,30 @@ TEST_F(SettingsLoad, ClampsAndRules) {
   EXPECT_EQ(block_.StringAInc, 1);
   EXPECT_EQ(block_.MapToHDName, 1);
   EXPECT_EQ(block_.TableType, 3);
-  EXPECT_EQ(options_.FlashType, 0);  // 300 is no 8-bit value: the default
+  EXPECT_EQ(options_.FlashType, 44);  // the low byte of 300
   EXPECT_EQ(options_.EnQVS871StandbyTime, 1);  // its default when missing
   EXPECT_EQ(options_.SCSITimeout, 10);
 }
 
-TEST_F(SettingsLoad, AValueItsFieldCannotHoldTakesTheDefault) {
+// An 8-bit key keeps the low byte of its value; the file-system choice is
+// then checked against the list.
+TEST_F(SettingsLoad, AnEightBitKeyKeepsTheLowByteOfItsValue) {
   CheckValues(*this, "QVEEPROM", "FlashType",
               {{"231", "231"},
                {"255", "255"},
                {"-1", "255"},  // as the save writes 255
                {"-128", "128"},
-               {"999", "0"},
+               {"300", "44"},
+               {"999", "231"},
                {"256", "0"},
-               {"-129", "0"}},
+               {"-129", "127"}},
               [&] { return std::to_string(options_.FlashType); });
+  CheckValues(*this, "QVEXECUTE", "DiskFormat",
+              {{"257", "1"}, {"258", "2"}, {"-254", "2"}, {"259", "0"}, {"3", "0"}, {"-1", "0"}},
+              [&] { return std::to_string(block_.DiskFormat); });
+}
+
+TEST_F(SettingsLoad, ANegativeTimeOutTakesTheDefault) {
   CheckValues(*this, "setting", "SCSITimeout",
               {{"25", "25"}, {"0", "0"}, {"-1", "10"}, {"-2147483648", "10"}},
               [&] { return std::to_string(options_.SCSITimeout); });
