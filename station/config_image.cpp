@@ -210,8 +210,8 @@ int BuildEepromImage(const char* devicePath, bridge::ChipType chipType, Settings
   }
 
   if ((chipType == 17 || chipType == 18) && options.QVB819REU) {
-    // A register that cannot be read leaves the byte as it was.
-    if (const uint8_t mode = ReadRegister703BMode(devicePath)) bytes.Set(117, mode);
+    // A register that cannot be read gives 0: no mode the chip did not report.
+    bytes.Set(117, ReadRegister703BMode(devicePath));
   }
 
   if (chipType == 17) {

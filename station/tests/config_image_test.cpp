@@ -442,8 +442,9 @@ TEST(BuildEepromImage, ModeByteOfTheQvb819FamilyAndAFailedRead) {
     block[117] = 0x5A;
     one.product().AddFault(Always(sim::Fault::Kind::CheckCondition, kRead703B));
     BuildEepromImage(one.path(), static_cast<bridge::ChipType>(chip), settings, options, block, page);
-    EXPECT_EQ(block[117], 0x5A) << chip;
+    EXPECT_EQ(block[117], 0x00) << chip;
 
+    block[117] = 0x5A;
     options.QVB819REU = 0;
     one.product().ClearFaults();
     BuildEepromImage(one.path(), static_cast<bridge::ChipType>(chip), settings, options, block, page);
