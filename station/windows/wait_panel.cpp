@@ -36,8 +36,10 @@ WaitPanel::WaitPanel(QWidget* panel, QWidget* paintBox, QLabel* image, std::shar
   paintBox_->installEventFilter(this);
   queue_->SetHandler(kWmWaitFrame, [this] { DrawWaitFrame(); });
   queue_->SetHandler(kWmWaitEnded, [this] {
+    // Only Stop ends a thread, so a thread held here is a later run's: the
+    // end of the one before, handed over only now, leaves it alone.
+    if (thread_) return;
     panel_->hide();
-    thread_.reset();  // it has asked for its last message
   });
 }
 

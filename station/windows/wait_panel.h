@@ -29,7 +29,8 @@ class WaitPanel : public QObject {
   // Brings the panel to the front, shows it and starts the thread.
   void Start();
   // The terminate request: the thread's last frame and the hiding of the
-  // panel wait in the queue for the window's next turn.
+  // panel wait in the queue for the window's next turn (a Start before that
+  // turn keeps the panel).
   void Stop();
   // The picture's x in the last frame drawn.
   int X() const { return x_; }

@@ -69,5 +69,23 @@ TEST_F(WaitPanelTest, AFrameAskedForBeforeTheStopIsDrawnThenThePanelHides) {
   EXPECT_TRUE(panel_.isHidden());
 }
 
+// The next pass starts before the window's turn hands over the end of the
+// last one: that end hides nothing and stops nothing of the new run.
+TEST_F(WaitPanelTest, TheEndOfAnEarlierRunLeavesTheNextRunAlone) {
+  WaitPanel wait(&panel_, paintBox_, &image_, queue_);
+  wait.Start();
+  Turn();
+  wait.Stop();
+  wait.Start();
+  const int drawn = wait.FramesDrawn();
+  while (wait.FramesDrawn() < drawn + 5) {
+    Turn();
+    ASSERT_FALSE(panel_.isHidden());
+  }
+  wait.Stop();
+  while (!panel_.isHidden()) Turn();
+  EXPECT_EQ(queue_->Dispatch(), 0);
+}
+
 }  // namespace
 }  // namespace station
