@@ -62,7 +62,12 @@ void LimitEditRule(QLineEdit* edit, int limit) {
 void RdCheckRule(QCheckBox* box, int32_t mpVersion, std::string_view password, const std::function<void()>& lock,
                  const std::function<void()>& unlock) {
   if (mpVersion == 0) {
+    if (box->isChecked()) return;
     box->setChecked(true);
+    // Inside a click Qt sends no state change for a change made in its own
+    // handling, so the box would show checked while the next click unchecks
+    // it silently: checked once more after Qt's handling, it stays so.
+    QMetaObject::invokeMethod(box, [box] { box->setChecked(true); }, Qt::QueuedConnection);
     return;
   }
   if (!box->isChecked()) {

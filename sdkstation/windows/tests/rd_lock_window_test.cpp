@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 
+#include "sdkstation/windows/detail_form.h"
 #include "sdkstation/windows/tests/sdk_window_fixture.h"
 
 namespace sdkstation {
@@ -63,6 +64,30 @@ TEST_F(SdkRdLock, TheLockHoldsAfterAPass) {
   EXPECT_TRUE(Enabled("Panel1"));
   for (const char* locked : {"INISaveBtn", "GroupBox1", "GroupBox3", "GroupBox5", "EEVerifyGroup", "SerialNumberPanel"})
     EXPECT_FALSE(Enabled(locked)) << locked;
+}
+
+// Without MPVersion every click leaves "RD Version" checked, so the detail
+// window opens whenever it is asked for.
+TEST_F(SdkRdLock, WithoutMPVersionClicksLeaveRdVersionChecked) {
+  Bench(testing::Products(25, 1));
+  WriteIni(Ini("MPVersion=0"));
+  TMainForm& form = Start();
+  TDetailForm detail;
+  form.SetDetailForm(&detail);
+  form.show();
+  ClickPortNode(0);
+  for (int click = 1; click <= 3; ++click) {
+    SCOPED_TRACE(click);
+    QTest::mouseClick(Box("RDCheck"), Qt::LeftButton);
+    Pump();
+    EXPECT_TRUE(Box("RDCheck")->isChecked());
+    detail.hide();
+    QTest::mouseClick(Button("DblClickBtn"), Qt::LeftButton);
+    EXPECT_TRUE(detail.isVisible());
+  }
+  EXPECT_TRUE(Enabled("GroupBox1"));
+  EXPECT_TRUE(input_.recorded.requests().empty());
+  form.SetDetailForm(nullptr);
 }
 
 }  // namespace

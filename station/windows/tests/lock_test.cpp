@@ -141,6 +141,32 @@ TEST_F(WindowTest, NoLockWithoutMPVersion) {
   EXPECT_TRUE(input_.recorded.requests().empty());
 }
 
+// Without MPVersion every click leaves "RD Version" checked, so the detail
+// window opens whenever it is asked for.
+TEST_F(WindowTest, WithoutMPVersionClicksLeaveRdVersionChecked) {
+  WriteIni(Ini("MPVersion=0"));
+  Bench(Products(13, 1));
+  TMainForm& form = Start();
+  TDetailForm detail(&form);
+  form.SetDetailForm(&detail);
+  form.show();
+  int slot = 0;
+  while (!form.Pass().ports.records[static_cast<size_t>(slot)].present) ++slot;
+  ClickPortNode(slot);
+  for (int click = 1; click <= 3; ++click) {
+    SCOPED_TRACE(click);
+    QTest::mouseClick(Box("RDCheck"), Qt::LeftButton);
+    Pump();
+    EXPECT_TRUE(Box("RDCheck")->isChecked());
+    detail.hide();
+    QTest::mouseClick(Button("DblClickBtn"), Qt::LeftButton);
+    EXPECT_TRUE(detail.isVisible());
+  }
+  for (const char* name : kLocked) EXPECT_TRUE(Enabled(name)) << name;
+  EXPECT_TRUE(input_.recorded.requests().empty());
+  form.SetDetailForm(nullptr);
+}
+
 TEST_F(WindowTest, BarcodeModeKeepsTheSerialEntryUnlocked) {
   WriteIni(Ini("MPVersion=1\r\nEnBarcodeMode=1"));
   Start();
