@@ -31,10 +31,7 @@ DeviceListing ListAttachedDevices(DeviceList& list, SdkPortTable& ports, int32_t
     static_cast<void>(sdk.QV_GetDiskCapacity(path, &r.capacityMB));
     const uint64_t free = bridge::GetDriveFreeSpace(path);
     r.freeBytes = free;
-    if (expectedFreeSpace == 0 && free != 0) {
-      expectedFreeSpace = static_cast<int64_t>(free);
-      listing.freeSpaceLearned = true;
-    }
+    if (expectedFreeSpace == 0 && free != 0) expectedFreeSpace = static_cast<int64_t>(free);
     if (sdk.QV_GetUSBSpeed(path, &r.usbSpeed) != 0) {
       if (!anySpeed || r.usbSpeed < listing.lowestSpeed) listing.lowestSpeed = r.usbSpeed;
       anySpeed = true;

@@ -16,8 +16,6 @@ struct DeviceListing {
   // The lowest speed code among the speed queries that answered; USB 2.0
   // when none answered.
   int32_t lowestSpeed = qvfw::kSpeedGen2;
-  // `expectedFreeSpace` was 0 and took a device's free space.
-  bool freeSpaceLearned = false;
   // More bridges are attached than the list holds (the library's answer).
   bool overfull = false;
 };

@@ -222,10 +222,10 @@ TEST_F(SdkListing, TheFirstDeviceWithAVolumeSetsTheExpectedFreeSpace) {
   Bench("[product raw]\nchip = 25\nletters = -\n[product a]\nchip = 25\nvolume.free = 2G\n"
         "[product b]\nchip = 25\nvolume.free = 3G\n");
   Bind();
-  EXPECT_TRUE(List().freeSpaceLearned);
+  List();
   EXPECT_EQ(freeSpace_, 2LL << 30);
   EXPECT_EQ(Record(2).freeBytes, 3ULL << 30);
-  EXPECT_FALSE(List().freeSpaceLearned);
+  List();  // a second listing keeps what the first learned
   EXPECT_EQ(freeSpace_, 2LL << 30);
 }
 

@@ -101,19 +101,17 @@ void TMainForm::SaveAtExit() {
   // or a settings file that cannot be written, keeps no other save from
   // running.
   static_cast<void>(CollectSettingsFromForm());
-  SdkSettingsBlock saved = settings_;
-  if (freeSpaceLearned_) saved.FreeSpace = 0;
   const std::string current = platform::ResolveInProgramFolder(iniPath_);
   if (platform::GetFileAttributes(current.c_str()) != platform::kInvalidFileAttributes &&
       !platform::IsReadOnlyFile(current))
-    static_cast<void>(SaveSettingsToIni(iniPath_, saved, Options(), unreadValues_));
+    static_cast<void>(SaveSettingsToIni(iniPath_, settings_, Options(), unreadValues_));
   // The bare name is the profile functions' own: the platform's Windows
   // folder, never the program folder, whose Kestrova.ini is the station's.
   if (iniPath_.find(station::kSettingsFileName) == std::string::npos) {
     // Without a Windows folder an empty name would mean the program folder.
     const std::string bare = platform::ResolveInWindowsFolder(station::kSettingsFileName);
     if (bare.empty()) platform::DebugTrace("Shut-down: no Windows folder for %s\n", station::kSettingsFileName);
-    else static_cast<void>(SaveSettingsToIni(bare, saved, Options(), unreadValues_));
+    else static_cast<void>(SaveSettingsToIni(bare, settings_, Options(), unreadValues_));
   }
   static_cast<void>(station::SaveYieldCounters(settings_.TotalTestCount, settings_.NumberOfPass));
 }

@@ -33,7 +33,6 @@ void TMainForm::EnumUSBDevice() {
   Ui::SdkMainForm& u = *ui;
   platform::OutputDebugString("RD Debug: EnumUSBDevice enter");
   const DeviceListing listing = ListAttachedDevices(*deviceList_, pass_.ports, deviceCount_, settings_.FreeSpace);
-  if (listing.freeSpaceLearned) freeSpaceLearned_ = true;
   // Once per refresh, however often the library listed while answering it.
   if (listing.overfull)
     (void)platform::MessageBox(bridge::kPortIndexExceeded, "Error", platform::kMbOk | platform::kMbIconError);

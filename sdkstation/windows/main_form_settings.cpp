@@ -64,7 +64,6 @@ void StoreChoice(int32_t& field, const int32_t (&values)[N], int item) {
 
 SdkLoadResult TMainForm::LoadSettingsFile(const std::string& path) {
   SdkLoadResult result = LoadSettings(path, settings_, pass_.options);
-  freeSpaceLearned_ = false;
   unreadValues_ = result.unreadValues;
   ApplyLoadEffects(result);
   for (const UnreadValue& value : result.unreadValues) ShowConversionError(ConversionError(value));
@@ -167,9 +166,7 @@ void TMainForm::INISaveBtnClick() {
   const std::optional<std::string> chosen = platform::ChooseFile(SaveDialog1);
   if (!chosen) return;
   iniPath_ = *chosen;
-  SdkSettingsBlock saved = settings_;
-  if (freeSpaceLearned_) saved.FreeSpace = 0;
-  static_cast<void>(SaveSettingsToIni(iniPath_, saved, Options(), unreadValues_));  // a failure was shown
+  static_cast<void>(SaveSettingsToIni(iniPath_, settings_, Options(), unreadValues_));  // a failure was shown
 }
 
 }  // namespace sdkstation

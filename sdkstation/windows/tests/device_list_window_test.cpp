@@ -15,6 +15,7 @@
 #include "platform/ini_file.h"
 #include "sdkstation/windows/tests/sdk_window_fixture.h"
 #include "sim/product.h"
+#include "station/tests/configparser_reader.h"
 #include "station/windows/control_events.h"
 #include "station/windows/port_views.h"
 
@@ -150,13 +151,23 @@ TEST_F(SdkDeviceListWindow, StartAndTheAutomaticStart) {
   }
 }
 
-TEST_F(SdkDeviceListWindow, AFreeSpaceLearnedFromADeviceIsUsedNotSaved) {
+// A FreeSpace of 0 takes the first device's free space for the checks; Save
+// INI and the save at exit keep the value the checks use, as the first
+// program does with the key both share.
+TEST_F(SdkDeviceListWindow, AFreeSpaceLearnedFromADeviceIsUsedAndSaved) {
   Bench("[product a]\nchip = 25\nvolume.free = 2G\n");
   WriteIni(Ini("", "[QVEXECUTE]\r\nFreeSpace=0\r\nEnFreeSpaceCheck=1\r\n"));
   TMainForm& form = Start();
+  form.show();
   EXPECT_EQ(form.Settings().FreeSpace, 2LL << 30);
-  Close();
-  EXPECT_EQ(platform::IniFile(Path("Kestrova.ini")).Read("QVEXECUTE", "FreeSpace"), "0");
+  files_.recorded.QueueAnswer(Path("saved.ini"));
+  QTest::mouseClick(Button("INISaveBtn"), Qt::LeftButton);
+  EXPECT_EQ(platform::IniFile(Path("saved.ini")).Read("QVEXECUTE", "FreeSpace"), "2147483648");
+  Close();  // the exit saves saved.ini, and the copy under the bare name
+  for (const char* file : {"saved.ini", "config/kestrova/Windows/Kestrova.ini"}) {
+    const station::testing::IniEntries python = station::testing::ReadIniWithPython(Path(file), folder_);
+    EXPECT_EQ((python.at({"QVEXECUTE", "FreeSpace"})), "2147483648") << file;
+  }
 
   WriteIni(Ini("", "[QVEXECUTE]\r\nFreeSpace=5000\r\n"));
   EXPECT_EQ(Start().Settings().FreeSpace, 5000);
