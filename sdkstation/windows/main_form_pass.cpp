@@ -204,6 +204,10 @@ void TMainForm::ExecuteBtnClick() {
   runActive_ = true;
   if (!settings_.EnLoopDebug) ui->lbTestLoopCnt->setText("1");
   if (CheckRunSettings() == 1) {
+    // The label is shown after every pass, also where it gets no result (the
+    // result window shows it, or the pass was refused): then it says nothing,
+    // never its design text or an earlier run's result.
+    ui->StatusLabel->clear();
     const SdkPassSummary summary = RunProductionPass(devices);
     const bool failed = !summary.allPass;
     AfterPass(failed);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -139,6 +140,58 @@ TEST_F(SdkRunWindow, ARunHoldsWhileTheNextSerialCannotBeKept) {
   EXPECT_THAT(Messages(), ::testing::IsEmpty());
   EXPECT_EQ(Edit("SerialNumberEdit")->text(), "0101");
   EXPECT_EQ(platform::IniFile(Path("Kestrova.ini")).Read("QVEEPROM", "String3"), "0101");
+}
+
+// The status label beside a run says what that run gave, or nothing: never
+// its design text, nor what an earlier run gave.
+TEST_F(SdkRunWindow, TheStatusLabelShowsTheRunsOwnResultOrNothing) {
+  struct Case {
+    const char* what;
+    int passLabel;
+    bool productsFail;   // the identity check expects another VID
+    bool rowsUnwritable;  // the day log cannot take the rows
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"every product failed, result window", 0, true, false, ""},
+      {"every product failed, label", 1, true, false, "Fail"},
+      {"rows not written, result window", 0, false, true, ""},
+      {"rows not written, label", 1, false, true, "Fail"},
+      {"passed, result window", 0, false, false, ""},
+      {"passed, label", 1, false, false, "Pass"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench(testing::Products(29, 3));
+    WriteIni(Ini("MPPassLabel=" + std::to_string(c.passLabel),
+                 std::string("[QVEXECUTE]\r\nEnVenderCheck=1\r\n[QVEEPROMVERIFY]\r\nEnCheckVID=1\r\nVenderID=") +
+                     (c.productsFail ? "FFFF" : "1D6B") + "\r\n"));
+    TMainForm& form = Start();
+    form.show();
+    ASSERT_EQ(form.DeviceCount(), 3);
+    if (c.rowsUnwritable) std::filesystem::create_directories(form.DayLogPath());
+    QTest::mouseClick(Button("ExecuteBtn"), Qt::LeftButton);
+    Pump();
+    auto* label = Find<QLabel>("StatusLabel");
+    EXPECT_EQ(label->isVisibleTo(&form) ? label->text().toStdString() : "", c.shown);
+    Close();
+    std::filesystem::remove_all(Path("log"));
+  }
+
+  // A pass refused for a serial number it cannot keep: no result at all.
+  Bench(testing::Products(29, 2));
+  WriteIni(Ini("MPPassLabel=1", "[QVEXECUTE]\r\nEnEEPROMUpdate=1\r\n"));
+  TMainForm& form = Start();
+  form.show();
+  FillIdentity("00FF");
+  QTest::mouseClick(Button("ExecuteBtn"), Qt::LeftButton);
+  Pump();
+  auto* label = Find<QLabel>("StatusLabel");
+  ASSERT_EQ(label->text(), "Pass");
+  ASSERT_EQ(::chmod(Path("Kestrova.ini").c_str(), 0444), 0);
+  QTest::mouseClick(Button("ExecuteBtn"), Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(label->isVisibleTo(&form) ? label->text().toStdString() : "", "");
 }
 
 // Acts once while the window's pass waits for its workers.
