@@ -54,6 +54,7 @@ SdkDeviceDetails CollectSdkDeviceDetails(const SdkPortRecord& record, bool askDe
   d.hdCap = std::to_string(record.capacityMB);
   d.deviceType = record.uasp ? "UASP" : "USB";
   d.hddFwRevEnabled = record.qvs87x == 0;
+  d.devicePath = bridge::FieldText(record.devicePath);
   if (!askDevice) return d;
 
   const DeviceSdkTable& sdk = DeviceSdk();
@@ -74,6 +75,28 @@ SdkDeviceDetails CollectSdkDeviceDetails(const SdkPortRecord& record, bool askDe
   if (sdk.QV_GetDiskFWRevbySCSICmd && sdk.QV_GetDiskFWRevbySCSICmd(path, revision.data()) != 0)
     d.hddFwRev = BufferText(revision);
   return d;
+}
+
+void KeepSdkDeviceAnswers(SdkDeviceDetails& d, bool asked, SdkDeviceAnswers& last) {
+  if (asked) {
+    last = {.devicePath = d.devicePath,
+            .chipId = d.chipId,
+            .diskLetter = d.diskLetter,
+            .diskName = d.diskName,
+            .hddFwRev = d.hddFwRev,
+            .manufacture = d.manufacture,
+            .flashType = d.flashType,
+            .usbProduct = d.usbProduct};
+    return;
+  }
+  if (last.devicePath.empty() || last.devicePath != d.devicePath) return;
+  d.chipId = last.chipId;
+  d.diskLetter = last.diskLetter;
+  d.diskName = last.diskName;
+  d.hddFwRev = last.hddFwRev;
+  d.manufacture = last.manufacture;
+  d.flashType = last.flashType;
+  d.usbProduct = last.usbProduct;
 }
 
 }  // namespace sdkstation

@@ -27,6 +27,19 @@ struct SdkDeviceDetails {
   std::string vendorId;
   // Off for a QVS87x device.
   bool hddFwRevEnabled = true;
+  std::string devicePath;  // whose they are
+};
+
+// What a device's library queries answered at the last show that asked.
+struct SdkDeviceAnswers {
+  std::string devicePath;
+  std::string chipId;
+  std::string diskLetter;
+  std::string diskName;
+  std::string hddFwRev;
+  std::string manufacture;
+  std::string flashType;
+  std::string usbProduct;
 };
 
 // INQUIRY vendor (bytes 8-15) and product (bytes 16-31), each trimmed,
@@ -36,5 +49,10 @@ std::string InquiryDiskName(const uint8_t* inquiry);
 // Every library text is read within the buffer it was given, whether or
 // not the library ended it with a NUL.
 SdkDeviceDetails CollectSdkDeviceDetails(const SdkPortRecord& record, bool askDevice);
+
+// A show that asked the library (`asked`) keeps its answers in `last`, the
+// position's; one that could not ask shows what the same device answered
+// last rather than blanks (nothing for a device not shown there before).
+void KeepSdkDeviceAnswers(SdkDeviceDetails& d, bool asked, SdkDeviceAnswers& last);
 
 }  // namespace sdkstation

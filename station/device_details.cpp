@@ -97,6 +97,8 @@ DeviceDetails CollectDeviceDetails(const bridge::PortTable& ports, int slot, cha
   std::unique_lock lock(r.identityLock);
   const bridge::ChipType chipType = r.chipType;
   const std::string path(bridge::FieldText(r.devicePath));
+  d.devicePath = path;
+  d.chipType = chipType;
   d.serialNumber = bridge::FieldText(r.usbSerial);
   d.vendorId = Hex4(r.vid);
   d.productId = Hex4(r.pid);
@@ -132,6 +134,21 @@ DeviceDetails CollectDeviceDetails(const bridge::PortTable& ports, int slot, cha
   for (const bridge::PortRecord& other : ports.records)
     if (other.present && IsQvs87x(other.chipType)) d.diskFirmwareEnabled = false;
   return d;
+}
+
+void KeepDeviceAnswers(DeviceDetails& d, bool asked, DeviceAnswers& last) {
+  if (asked) {
+    last = {.devicePath = d.devicePath,
+            .chipType = d.chipType,
+            .chipId = d.chipId,
+            .diskName = d.diskName,
+            .diskFirmware = d.diskFirmware};
+    return;
+  }
+  if (last.devicePath.empty() || last.devicePath != d.devicePath || last.chipType != d.chipType) return;
+  d.chipId = last.chipId;
+  d.diskName = last.diskName;
+  d.diskFirmware = last.diskFirmware;
 }
 
 }  // namespace station

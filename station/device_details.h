@@ -29,6 +29,18 @@ struct DeviceDetails {
   std::string deviceType;
   // Off while a QVS87x product (ChipType 21-24) is present.
   bool diskFirmwareEnabled = true;
+  // Whose they are.
+  std::string devicePath;
+  bridge::ChipType chipType = 0;
+};
+
+// What a port's device answered at the last show that asked it.
+struct DeviceAnswers {
+  std::string devicePath;
+  bridge::ChipType chipType = 0;
+  std::string chipId;
+  std::string diskName;
+  std::string diskFirmware;
 };
 
 // "QV41" and the model digits ("QV41No" for ChipType 0), or the series name
@@ -45,5 +57,10 @@ std::string DiskNameText(const uint8_t* inquiry);
 
 // Port `slot` (0-based) of `ports`, with `driveLetter` as found for it.
 DeviceDetails CollectDeviceDetails(const bridge::PortTable& ports, int slot, char driveLetter, bool askDevice);
+
+// A show that asked the device (`asked`) keeps its answers in `last`, the
+// port's; one that could not ask shows what the same device answered last
+// rather than blanks (nothing for a device the port has not shown before).
+void KeepDeviceAnswers(DeviceDetails& d, bool asked, DeviceAnswers& last);
 
 }  // namespace station

@@ -22,6 +22,7 @@
 #include "platform/message_queue.h"
 #include "platform/module.h"
 #include "platform/window_messages.h"
+#include "sdkstation/device_details.h"
 #include "sdkstation/device_sdk.h"
 #include "sdkstation/sdk_pass_state.h"
 #include "sdkstation/sdk_production_pass.h"
@@ -262,10 +263,9 @@ class TMainForm : public QMainWindow, public station::ResultWindowOwner {
   bool started_ = false;  // bound, and the settings were read
   SdkSettingsBlock settings_ = ZeroedSdkSettingsBlock();
   SdkPassState pass_;
+  // Per device position, for the detail shows while devices may not be asked.
+  std::array<SdkDeviceAnswers, kSdkPortCount> detailAnswers_;
   int32_t deviceCount_ = 0;
-  // FreeSpace was 0 in the file and a listing took it from a device: it is
-  // used, but the file keeps the 0.
-  bool freeSpaceLearned_ = false;
   // Values of the last load that were no number: the saves write them back.
   std::vector<UnreadValue> unreadValues_;
   bool autoStartReady_ = false;

@@ -31,8 +31,12 @@ void TMainForm::DblClickBtnClick() {
     return;
   }
   if (SelectedPort < 0 || SelectedPort > ClampDeviceCount(deviceCount_) || detailForm_ == nullptr) return;
-  const SdkPortRecord& record = pass_.ports[static_cast<size_t>(SelectedPort - 1)];
-  detailForm_->Fill(CollectSdkDeviceDetails(record, !DeviceWorkRuns()));
+  const size_t position = static_cast<size_t>(SelectedPort - 1);
+  // No library query while workers or the removal own the devices.
+  const bool ask = !DeviceWorkRuns();
+  SdkDeviceDetails details = CollectSdkDeviceDetails(pass_.ports[position], ask);
+  KeepSdkDeviceAnswers(details, ask, detailAnswers_[position]);
+  detailForm_->Fill(details);
   detailForm_->show();
   detailForm_->raise();
   detailForm_->activateWindow();

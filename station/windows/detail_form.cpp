@@ -32,8 +32,10 @@ void TDetailForm::showEvent(QShowEvent* event) {
 void TDetailForm::FormShow() {
   if (mainForm_ == nullptr) return;
   // No device command while workers or the removal own the devices.
-  const DeviceDetails d = CollectDeviceDetails(mainForm_->Pass().ports, mainForm_->SelectedPort - 1, driveLetter_,
-                                               !mainForm_->DeviceWorkRuns());
+  const int slot = mainForm_->SelectedPort - 1;
+  const bool ask = !mainForm_->DeviceWorkRuns();
+  DeviceDetails d = CollectDeviceDetails(mainForm_->Pass().ports, slot, driveLetter_, ask);
+  if (slot >= 0 && slot < bridge::kPortCount) KeepDeviceAnswers(d, ask, answers_[static_cast<size_t>(slot)]);
   Ui::TDetailForm& u = *ui;
   const std::pair<QLineEdit*, const std::string*> fields[] = {
       {u.ChipIDEdit, &d.chipId},        {u.ModNumEdit, &d.diskName},         {u.String3Edit, &d.serialNumber},

@@ -5,7 +5,11 @@
 
 #include <QDialog>
 
+#include <array>
 #include <memory>
+
+#include "bridge/port_table.h"
+#include "station/device_details.h"
 
 namespace Ui {
 class TDetailForm;
@@ -36,6 +40,8 @@ class TDetailForm : public QDialog {
   std::unique_ptr<Ui::TDetailForm> ui;
   TMainForm* mainForm_;
   char driveLetter_ = 0;
+  // Per port, for the shows while its device may not be asked.
+  std::array<DeviceAnswers, bridge::kPortCount> answers_;
 };
 
 }  // namespace station

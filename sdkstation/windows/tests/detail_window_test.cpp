@@ -15,6 +15,7 @@
 
 #include "sdkstation/windows/detail_form.h"
 #include "sdkstation/windows/tests/sdk_window_fixture.h"
+#include "station/windows/tests/pass_gate.h"
 
 namespace sdkstation {
 namespace {
@@ -147,6 +148,41 @@ TEST_F(SdkDetailWindow, WhileDeviceWorkRunsShowsTheRecordAndAsksTheLibraryNothin
   EXPECT_EQ(Field("HDCapEdit"), "1024 MB");
   EXPECT_EQ(Field("DiskNameEdit"), "");
   EXPECT_EQ(Field("ManufactureEdit"), "");
+}
+
+// During a pass the library is not asked: the window shows what the
+// device answered at its last show, and nothing for one not shown yet.
+TEST_F(SdkDetailWindow, DuringAPassTheLastAnswersOfTheDeviceStay) {
+  Bench(kThreeDevices);
+  TMainForm& form = StartWithDetail("MPPassLabel=1\r\n[QVEXECUTE]\r\nEnVenderCheck=1");
+  const int shown = PositionOf("5A0001");
+  const int other = PositionOf("5B0002");
+  PickPort(shown);
+  DoubleClickList();
+  const std::vector<const char*> asked = {"ChipIDEdit", "DiskLetterEdit", "ManufactureEdit", "USBProductEdit",
+                                          "SFlashTypeEdit", "DiskNameEdit", "HDDFWRevEdit"};
+  std::vector<std::string> before;
+  for (const char* name : asked) before.push_back(Field(name));
+  ASSERT_EQ(Field("DiskNameEdit"), "VEND DISK PRODUCT");
+  detail_->hide();
+
+  std::vector<std::string> duringShown;
+  std::vector<std::string> duringOther;
+  {
+    station::testing::PassGate during(
+        form, *bench_, [&form] { form.PostPortUpdate(); }, [&form] { return form.RunActive(); }, [] { return true; },
+        [&] {
+          for (auto [position, fields] : {std::pair{shown, &duringShown}, std::pair{other, &duringOther}}) {
+            PickPort(position);
+            DoubleClickList();
+            for (const char* name : asked) fields->push_back(Field(name));
+          }
+        });
+    QTest::mouseClick(Button("ExecuteBtn"), Qt::LeftButton);
+    EXPECT_TRUE(during.done);
+  }
+  EXPECT_EQ(duringShown, before);
+  EXPECT_EQ(duringOther, std::vector<std::string>(asked.size(), ""));
 }
 
 TEST_F(SdkDetailWindow, FieldsOfFailedQueriesAndOfTheRecordsEdges) {

@@ -2,6 +2,8 @@
 // thirteen fields, filled anew on every open, a failed query leaving its
 // field empty, the series names, no flash query for the types without one,
 // and what a double click does with nothing picked.
+#include <gmock/gmock.h>
+
 #include <QTreeWidget>
 
 #include <string>
@@ -10,6 +12,7 @@
 #include "bridge/storage_enumeration.h"
 #include "bridge/vendor_commands.h"
 #include "station/windows/detail_form.h"
+#include "station/windows/tests/pass_window_fixture.h"
 #include "station/windows/tests/window_fixture.h"
 
 namespace station {
@@ -120,6 +123,36 @@ TEST_F(DetailWindowTest, EveryOpenFillsAnewAndAFailedQueryLeavesItsFieldEmpty) {
   EXPECT_EQ(Field("String3Edit"), "5B0002");
   EXPECT_EQ(Field("DeviceTypeEdit"), "USB");
   EXPECT_EQ(Field("DiskLetterEdit"), "F");
+}
+
+// During a pass the device is not asked: the window shows what the port's
+// device answered at its last show, and nothing for a port not shown yet.
+TEST_F(DetailWindowTest, DuringAPassTheLastAnswersOfThePortsDeviceStay) {
+  Bench(testing::StepProducts(2, "inquiry.vendor = VEND\ninquiry.product = DISK PRODUCT\ndisk.firmware = FW12\n"));
+  WriteIni(Ini("", "[QVEXECUTE]\r\nEnVenderCheck=1\r\n"));
+  TMainForm& form = StartWithDetail();
+  const int shown = SlotOf("p0");
+  const int other = SlotOf("p1");
+  ClickPortNode(shown);
+  DoubleClickList();
+  ASSERT_EQ(Field("ModNumEdit"), "VEND DISK PRODUCT");
+  ASSERT_EQ(Field("HDDFWRevEdit"), "FW12");
+  const std::string chip = Field("ChipIDEdit");
+  detail_->hide();
+
+  std::vector<std::string> seen;
+  {
+    testing::DuringPass during(form, *bench_, [] { return true; }, [&] {
+      for (const int slot : {shown, other}) {
+        ClickPortNode(slot);
+        DoubleClickList();
+        seen.push_back(Field("ChipIDEdit") + "|" + Field("ModNumEdit") + "|" + Field("HDDFWRevEdit"));
+      }
+    });
+    QTest::mouseClick(Button("ExecuteBtn"), Qt::LeftButton);
+    EXPECT_TRUE(during.done);
+  }
+  EXPECT_THAT(seen, ::testing::ElementsAre(chip + "|VEND DISK PRODUCT|FW12", chip + "||"));
 }
 
 // ChipType 20 is named by byte 8 of its configuration block.
