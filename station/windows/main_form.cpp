@@ -65,7 +65,7 @@ TMainForm::TMainForm(QWidget* owner)
   LoadSettingsFile(iniPath_);
   if (Options().MPPellmarCustomer != 0) setWindowTitle(windowTitle() + " for Pellmar On-board Customers");
 
-  chipClassCode_ = previousChipClassCode_ = 0;
+  chipClassCode_ = 0;
   if (settings_.EnEPPTypeC == 0) RefreshDeviceList();
 
   PassEndEvent = std::make_unique<platform::ManualResetEvent>(false);

@@ -272,7 +272,6 @@ class TMainForm : public QMainWindow, public ResultWindowOwner {
 
   int32_t interleaveMode_ = kInterleaveNoQvs646;
   int32_t chipClassCode_ = 0;
-  int32_t previousChipClassCode_ = 0;
   int32_t eepromLayoutIndex_ = 0;
   int32_t firmwareFileAccepted_ = 0;
   int32_t multipleChipModels_ = 0;

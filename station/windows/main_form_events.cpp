@@ -66,7 +66,9 @@ void TMainForm::FormCreate() {
   char caption[96];
   std::snprintf(caption, sizeof caption, "Orvanta 4164x M.P. Tool v%u.%u.%u.%u", v.major, v.minor, v.release,
                 v.build);
-  // The customer's edition keeps its name after the version.
+  // The start-up named the customer's edition in the caption; the caption
+  // set here with the version would drop that name again, and an operator
+  // of that edition must see which edition runs: it follows the version.
   std::string title = caption;
   if (Options().MPPellmarCustomer != 0) title += kPellmarSuffix;
   setWindowTitle(FromStationText(title));

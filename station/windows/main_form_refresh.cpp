@@ -118,7 +118,6 @@ void TMainForm::RefreshDeviceList() {
   for (std::string_view item : list.items) u.EEPROMType->addItem(FromStationText(item));
   u.EEPROMType->setCurrentIndex(list.selected);
   u.EEPROMType->setEnabled(mix_.EepromTypeSelectable);
-  previousChipClassCode_ = chipClassCode_;
   EEPROMTypeChange();
 
   bool ready = true;
