@@ -288,6 +288,28 @@ TEST_F(ReportedTypeTest, ProtectionWaitGivesUpAfterItsBound) {
   EXPECT_EQ(statusReads, 2 * kProtectionWaitReads);
 }
 
+// A C2 part that comes up protected behind a ChipType 7 bridge: preparing it
+// clears the protection, and the flash must be ready for the next command.
+class ProtectedPartTest : public DetectionTest {
+ protected:
+  ProtectedPartTest() : DetectionTest([] {
+    sim::ProductConfig config = FlashProduct(7, {0xC2, 0x20, 0x15});
+    config.flash.status = 0x1C;
+    return config;
+  }()) {}
+  uint8_t FlashStatus() {
+    return product().WithBridge([](sim::EmulatedBridge& b) { return b.flash().Status(); });
+  }
+  // Station time moves only by the commands' round trips and the waits.
+  platform::ScopedManualClock manual_;
+};
+
+TEST_F(ProtectedPartTest, CommandRightAfterClearingProtectionFindsTheFlashReady) {
+  ASSERT_EQ(PrepareSpiFlash(7, path(), 0x8000), 1);
+  EXPECT_EQ(FlashStatus(), 0);  // unprotected, the write over, the latch reset
+  EXPECT_EQ(GetSpiFlashType(7, path()), 7);
+}
+
 class ParamPartTest : public DetectionTest {
  protected:
   ParamPartTest() : DetectionTest(FlashProduct(21, {0xE0, 0x40, 0x10})) {}
