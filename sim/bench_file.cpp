@@ -558,7 +558,7 @@ bool SameImage(const std::filesystem::path& resolved, const std::string& named,
                const std::string& other) {
   std::error_code ec;
   if (std::filesystem::weakly_canonical(other, ec) == resolved) return true;
-  return std::filesystem::equivalent(named, other, ec) && !ec;
+  return std::filesystem::equivalent(named, other, ec);  // false for a missing file
 }
 
 // The product (and its drive) whose disk the last product's newly named
