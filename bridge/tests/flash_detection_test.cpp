@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/ff04_flash_programming.h"
 #include "bridge/tests/bench_fixture.h"
 #include "bridge/vendor_commands.h"
 
@@ -288,12 +289,12 @@ TEST_F(ReportedTypeTest, ProtectionWaitGivesUpAfterItsBound) {
   EXPECT_EQ(statusReads, 2 * kProtectionWaitReads);
 }
 
-// A C2 part that comes up protected behind a ChipType 7 bridge: preparing it
-// clears the protection, and the flash must be ready for the next command.
+// A C2 part that comes up protected: preparing it clears the protection,
+// and the flash must be ready for the next command.
 class ProtectedPartTest : public DetectionTest {
  protected:
-  ProtectedPartTest() : DetectionTest([] {
-    sim::ProductConfig config = FlashProduct(7, {0xC2, 0x20, 0x15});
+  explicit ProtectedPartTest(uint8_t chipType = 7) : DetectionTest([chipType] {
+    sim::ProductConfig config = FlashProduct(chipType, {0xC2, 0x20, 0x15});
     config.flash.status = 0x1C;
     return config;
   }()) {}
@@ -308,6 +309,19 @@ TEST_F(ProtectedPartTest, CommandRightAfterClearingProtectionFindsTheFlashReady)
   ASSERT_EQ(PrepareSpiFlash(7, path(), 0x8000), 1);
   EXPECT_EQ(FlashStatus(), 0);  // unprotected, the write over, the latch reset
   EXPECT_EQ(GetSpiFlashType(7, path()), 7);
+}
+
+class ProtectedChipOnePartTest : public ProtectedPartTest {
+ protected:
+  ProtectedChipOnePartTest() : ProtectedPartTest(1) {}
+};
+
+TEST_F(ProtectedChipOnePartTest, PreparedPartTakesTheFirmware) {
+  std::vector<uint8_t> image(0x8000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+  ASSERT_EQ(PrepareSpiFlash(1, path(), static_cast<uint32_t>(image.size())), 1);
+  ASSERT_EQ(ProgramFirmware32K(path(), LoadedImage{image.data(), static_cast<uint32_t>(image.size())}), 1);
+  EXPECT_EQ(Flash(0, static_cast<uint32_t>(image.size())), image);
 }
 
 class ParamPartTest : public DetectionTest {
