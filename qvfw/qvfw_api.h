@@ -160,6 +160,9 @@ int QV_ActiveFirmware(const char* path);
 int QV_Update87xStandbyTimer(const char* path, int minutes);
 
 // ---- The CustomizedSettingTable.
+// The boot-code chips (ChipTypes 30-33) run from their ROM and keep no
+// identity: for them every enable and set call below answers 0, no entry is
+// made, and QV_UpdateCustomizedSetting answers 0.
 int QV_InitialCustomizedSettingTable(void);
 int QV_GetCustomizedSettingTableIndex(const char* path);  // -1: none
 int QV_SetDevicePath(int index, const char* path);
@@ -192,6 +195,10 @@ int QV_SetPIDValue(const char* path, const char* hex);
 int QV_SetManuStr(const char* path, const char* text);
 int QV_SetSerialNumStr(const char* path, const char* text);
 int QV_SetProdString(const char* path, const char* text);
+// The SCSI vendor and product texts (INQUIRY) are taken for every chip that
+// keeps an identity, but ChipTypes 1, 4, 8, 9, 13 and 17 have no INQUIRY
+// field in their configuration block: there they are not written, and the
+// bridge goes on answering INQUIRY with its own.
 int QV_SetScsiVidString(const char* path, const char* text);
 int QV_SetScsiPidString(const char* path, const char* text);
 int QV_SetUsbManuString(const char* path, const char* text);

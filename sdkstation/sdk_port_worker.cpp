@@ -39,6 +39,7 @@ constexpr uint32_t kAfterEraseMs = 500;
 constexpr uint32_t kAfterRescanMs = 1000;
 constexpr int kFlushTries = 5;
 constexpr int kEndFlushes = 3;
+constexpr int kCopyFlushes = 3;
 constexpr int kEndPromptCloses = 101;
 constexpr uint32_t kEndPromptPauseMs = 2;
 constexpr int kFormatPromptSteps = 60;
@@ -103,9 +104,15 @@ class SdkPortWorker {
   std::string Destination() const {
     return std::string(record_.driveLetter) + ":\\" + std::string(FieldText(s_.SwDstFolder));
   }
-  void Flushes() {
+  // The end step flushes the drive's cache before the cache sync; the copy
+  // step syncs first. Neither result is looked at.
+  void EndFlushes() {
     (void)bridge::FlushCacheExt(path());
     (void)FlushDiskCache(path());
+  }
+  void CopyFlushes() {
+    (void)FlushDiskCache(path());
+    (void)bridge::FlushCacheExt(path());
   }
 
   bool EraseOnly();
@@ -596,7 +603,7 @@ void SdkPortWorker::SoftwareCopy() {
     if (record_.driveLetter[0] != '\0' &&
         station::CopySoftwareImage(FieldText(s_.SwImgPath), destination)) {
       record_.softwareCopyStatus = kStepPass;
-      for (int i = 0; i < kEndFlushes; ++i) Flushes();
+      for (int i = 0; i < kCopyFlushes; ++i) CopyFlushes();
     } else {
       record_.softwareCopyStatus = kStepFail;
       fail_ = true;
@@ -631,7 +638,7 @@ void SdkPortWorker::End() {
       (void)disk::CloseFormatPrompt();
     }
   }
-  for (int i = 0; i < kEndFlushes; ++i) Flushes();
+  for (int i = 0; i < kEndFlushes; ++i) EndFlushes();
   const int32_t result = fail_ ? kStepFail : kStepPass;
   record_.result = result;
   record_.finalResult = result;

@@ -20,6 +20,7 @@
 //                           are the bench's mark): another file, a folder or
 //                           a path that cannot be reached is an error, and
 //                           so is an image that another drive already has
+//                           (under any name: a hard link is the same file)
 //
 // Time, on the station clock (every key of a product has a default):
 //
@@ -74,6 +75,8 @@
 //                           ("usbstor#cdrom&...", device type CD-ROM)
 //   letters = EF            drive letters of the volumes on the (first) drive; absent:
 //                           the next free letter from D in file order; "-" or empty: none
+//   disk2 = 1               a second drive on the bridge (port 1); every other
+//                           disk2.* key (disk2.sectors, disk2.model, ...) needs it
 //   disk2.letters = G       letters of the volumes on the bridge's second drive
 //   volume.fs = NTFS        file system of the product's volumes; "-" or empty: raw
 //   volume.label = DATA     volume label
@@ -121,6 +124,7 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/volumes.h"
@@ -547,6 +551,16 @@ std::string_view Bench::EmbeddedText() { return EmbeddedBenchText(); }
 
 namespace {
 
+// Whether two image names lead to one file: the same path once resolved, or,
+// for files that exist, the same device and inode (a hard link has a path
+// of its own).
+bool SameImage(const std::filesystem::path& resolved, const std::string& named,
+               const std::string& other) {
+  std::error_code ec;
+  if (std::filesystem::weakly_canonical(other, ec) == resolved) return true;
+  return std::filesystem::equivalent(named, other, ec);  // false for a missing file
+}
+
 // The product (and its drive) whose disk the last product's newly named
 // image already is, or "": two drives on one image would write over each
 // other. Names that lead to the same file count as one.
@@ -560,7 +574,7 @@ std::string ImageOwner(const BenchConfig& config, bool secondDrive) {
     for (const bool second : {false, true}) {
       if (&p == &last && second == secondDrive) continue;
       const std::string& other = second ? p.disk2.imagePath : p.disk.imagePath;
-      if (other.empty() || std::filesystem::weakly_canonical(other, ec) != image) continue;
+      if (other.empty() || !SameImage(image, named, other)) continue;
       return "product '" + p.name + "'" + (second ? " (disk2)" : "");
     }
   }
@@ -582,6 +596,9 @@ bool Bench::ParseText(std::string_view text, BenchConfig* config, std::string* e
   enum class Section { None, System, Hub, Product, Device } section = Section::None;
   bool sawSystem = false;
   int lineNumber = 0;
+  // Per product, the first disk2.* key and its line: such a key describes a
+  // drive only when "disk2 = 1" says there is one.
+  std::vector<std::pair<int, std::string>> firstDisk2Key;
   auto fail = [&](const std::string& why) {
     if (error) *error = "bench line " + std::to_string(lineNumber) + ": " + why;
     return false;
@@ -605,6 +622,7 @@ bool Bench::ParseText(std::string_view text, BenchConfig* config, std::string* e
         for (const ProductConfig& other : config->products)
           if (other.name == product.name) return fail("duplicate product '" + product.name + "'");
         config->products.push_back(product);
+        firstDisk2Key.emplace_back(0, std::string());
         section = Section::Product;
       } else if (kind == "hub") {
         if (name.empty()) return fail("a hub needs a name");
@@ -650,9 +668,20 @@ bool Bench::ParseText(std::string_view text, BenchConfig* config, std::string* e
     }
     if (!known) return fail("unknown key '" + std::string(key) + "'");
     if (!ok) return fail("bad value '" + std::string(value) + "' for " + std::string(key));
+    if (section == Section::Product && key.starts_with("disk2.") && firstDisk2Key.back().first == 0)
+      firstDisk2Key.back() = {lineNumber, std::string(key)};
     if (section == Section::Product && (key == "disk.image" || key == "disk2.image")) {
       const std::string owner = ImageOwner(*config, key == "disk2.image");
       if (!owner.empty()) return fail(std::string(key) + " " + std::string(value) + " is the disk of " + owner + " already");
+    }
+  }
+  for (size_t i = 0; i < config->products.size(); ++i) {
+    const ProductConfig& p = config->products[i];
+    // Without the drive its keys would not describe it (its letters, for
+    // one, would land on the first drive's volumes).
+    if (!p.disk2.present && firstDisk2Key[i].first != 0) {
+      lineNumber = firstDisk2Key[i].first;
+      return fail(firstDisk2Key[i].second + " without disk2 = 1");
     }
   }
   for (const ProductConfig& p : config->products) {

@@ -34,9 +34,25 @@ bool SpiFlash::Busy() const {
   return busyReads_ > 0 || NowNs() < busyUntil_;
 }
 
+uint8_t SpiFlash::Latches() const {
+  if (latchUntilIdle_ && !Busy()) return static_cast<uint8_t>(status_ & ~kWriteEnable);
+  return status_;
+}
+
+void SpiFlash::Settle() {
+  status_ = Latches();
+  if (!Busy()) latchUntilIdle_ = false;
+}
+
+void SpiFlash::EndWriteCycle() {
+  // The part resets the latch when the cycle it enabled has ended, not when
+  // the command is taken: a wait for WEL to clear is a wait for the write.
+  latchUntilIdle_ = true;
+}
+
 uint8_t SpiFlash::Status() const {
   if (!present()) return 0xFF;
-  return static_cast<uint8_t>(status_ | (Busy() ? kBusy : 0));
+  return static_cast<uint8_t>(Latches() | (Busy() ? kBusy : 0));
 }
 
 uint8_t SpiFlash::ReadStatus() {
@@ -148,6 +164,7 @@ uint32_t SpiFlash::EraseByOpcode(uint8_t opcode, uint32_t address) {
 
 void SpiFlash::Select() {
   if (selected_) Deselect();
+  Settle();
   selected_ = true;
   ignoring_ = Busy();
   count_ = 0;
@@ -217,15 +234,19 @@ void SpiFlash::Commit() {
   const uint8_t opcode = head_[0];
   const uint32_t address =
       ((uint32_t{head_[1]} << 16) | (uint32_t{head_[2]} << 8) | head_[3]) % size();
-  const bool wel = (status_ & kWriteEnable) != 0;
+  const bool wel = (Latches() & kWriteEnable) != 0;
   if (aai_ && opcode != 0xAD && opcode != 0x04) return;
   switch (opcode) {
     case 0x06:
-      if (count_ == 1) status_ |= kWriteEnable;
+      if (count_ == 1) {
+        status_ |= kWriteEnable;
+        latchUntilIdle_ = false;
+      }
       break;
     case 0x04:
       if (count_ == 1) {
         status_ &= static_cast<uint8_t>(~kWriteEnable);
+        latchUntilIdle_ = false;
         aai_ = false;
       }
       break;
@@ -234,10 +255,13 @@ void SpiFlash::Commit() {
       break;
     case 0x01:
       if ((count_ == 2 || count_ == 3) && (wel || statusWriteEnabled_)) {
-        status_ = head_[1] & 0xFC & static_cast<uint8_t>(~kWriteEnable);
+        // The new protect bits; the latch is the part's own, not written.
+        status_ = static_cast<uint8_t>((head_[1] & 0xFC & ~kWriteEnable) | (status_ & kWriteEnable));
         statusWriteEnabled_ = false;
-        // The station waits a fixed time after a status write, it does not poll.
+        // Busy by time alone: the AAI preparation waits a fixed time after a
+        // status write, it does not poll.
         busyUntil_ = std::max(busyUntil_, NowNs()) + int64_t{config_.pageProgramUs} * 1000;
+        EndWriteCycle();
       }
       break;
     case 0x02:
@@ -245,8 +269,8 @@ void SpiFlash::Commit() {
         const uint32_t base = address - address % kPageSize;
         for (uint32_t i = 0; i < kPageSize; ++i)
           if (pageSet_[i]) ProgramByte(base + i, page_[i]);
-        status_ &= static_cast<uint8_t>(~kWriteEnable);
         StartBusy(int64_t{config_.pageProgramUs} * 1000);
+        EndWriteCycle();
       }
       break;
     case 0xAD:
@@ -275,7 +299,7 @@ void SpiFlash::Commit() {
     case 0xD8:
       if (count_ == 4 && wel) {
         EraseByOpcode(opcode, address);
-        status_ &= static_cast<uint8_t>(~kWriteEnable);
+        EndWriteCycle();
       }
       break;
     case 0xC7:
@@ -283,7 +307,7 @@ void SpiFlash::Commit() {
     case 0x62:
       if (count_ == 1 && wel) {
         EraseByOpcode(opcode, 0);
-        status_ &= static_cast<uint8_t>(~kWriteEnable);
+        EndWriteCycle();
       }
       break;
     default:
@@ -296,6 +320,7 @@ void SpiFlash::Reset() {
   count_ = 0;
   status_ &= 0xFC;  // the protect bits are non-volatile
   statusWriteEnabled_ = false;
+  latchUntilIdle_ = false;
   aai_ = false;
   busyReads_ = 0;
 }

@@ -4,7 +4,8 @@
 // runs for its high-level flash commands. Busy times run on the station
 // clock, and an erase or program may in addition stay busy for a number of
 // status reads. Every operation costs time in proportion to its own bytes
-// only, except a chip erase.
+// only, except a chip erase. A status write, program or erase sent on the
+// bus keeps the write enable latch set until it ends, as the parts do.
 //
 // In auto-address-increment mode (AD, the SST parts) the flash takes only
 // AD, RDSR and WRDI: every other command, the firmware's own included, is
@@ -59,7 +60,10 @@ class SpiFlash {
   bool Busy() const;
   uint64_t statusReads() const { return statusReads_; }
   bool aaiMode() const { return aai_; }
-  void SetStatusForTest(uint8_t value) { status_ = value & 0xFC; }
+  void SetStatusForTest(uint8_t value) {
+    status_ = value & 0xFC;
+    latchUntilIdle_ = false;
+  }
   int64_t busyUntil() const { return busyUntil_; }  // station ns
 
   // Id replies: 9F bytes, the AB electronic signature.
@@ -80,6 +84,11 @@ class SpiFlash {
  private:
   uint8_t OutputFor(uint32_t index) const;
   void Commit();
+  // The register's latches as they stand now: WEL drops when the cycle that
+  // holds it has ended. Settle makes that final.
+  uint8_t Latches() const;
+  void Settle();
+  void EndWriteCycle();
   // An erase or program: busy for `ns` and for the configured status reads.
   void StartBusy(int64_t ns);
   bool IsProtected(uint32_t address) const;
@@ -90,6 +99,7 @@ class SpiFlash {
   std::vector<uint8_t> memory_;
   uint8_t status_ = 0;          // WEL and protect bits; busy is computed
   bool statusWriteEnabled_ = false;  // EWSR latch
+  bool latchUntilIdle_ = false;  // WEL held by a write cycle still running
   int64_t busyUntil_ = 0;       // station ns
   uint32_t busyReads_ = 0;      // status reads still to answer busy
   uint64_t statusReads_ = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/ff04_flash_programming.h"
 #include "bridge/tests/bench_fixture.h"
 #include "bridge/vendor_commands.h"
 
@@ -286,6 +287,41 @@ TEST_F(ReportedTypeTest, ProtectionWaitGivesUpAfterItsBound) {
   int statusReads = 0;
   for (const sim::TraceEntry& e : Trace()) statusReads += e.cdb[0] == 0xFF && e.cdb[2] == 0x12;
   EXPECT_EQ(statusReads, 2 * kProtectionWaitReads);
+}
+
+// A C2 part that comes up protected: preparing it clears the protection,
+// and the flash must be ready for the next command.
+class ProtectedPartTest : public DetectionTest {
+ protected:
+  explicit ProtectedPartTest(uint8_t chipType = 7) : DetectionTest([chipType] {
+    sim::ProductConfig config = FlashProduct(chipType, {0xC2, 0x20, 0x15});
+    config.flash.status = 0x1C;
+    return config;
+  }()) {}
+  uint8_t FlashStatus() {
+    return product().WithBridge([](sim::EmulatedBridge& b) { return b.flash().Status(); });
+  }
+  // Station time moves only by the commands' round trips and the waits.
+  platform::ScopedManualClock manual_;
+};
+
+TEST_F(ProtectedPartTest, CommandRightAfterClearingProtectionFindsTheFlashReady) {
+  ASSERT_EQ(PrepareSpiFlash(7, path(), 0x8000), 1);
+  EXPECT_EQ(FlashStatus(), 0);  // unprotected, the write over, the latch reset
+  EXPECT_EQ(GetSpiFlashType(7, path()), 7);
+}
+
+class ProtectedChipOnePartTest : public ProtectedPartTest {
+ protected:
+  ProtectedChipOnePartTest() : ProtectedPartTest(1) {}
+};
+
+TEST_F(ProtectedChipOnePartTest, PreparedPartTakesTheFirmware) {
+  std::vector<uint8_t> image(0x8000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+  ASSERT_EQ(PrepareSpiFlash(1, path(), static_cast<uint32_t>(image.size())), 1);
+  ASSERT_EQ(ProgramFirmware32K(path(), LoadedImage{image.data(), static_cast<uint32_t>(image.size())}), 1);
+  EXPECT_EQ(Flash(0, static_cast<uint32_t>(image.size())), image);
 }
 
 class ParamPartTest : public DetectionTest {

@@ -162,5 +162,65 @@ TEST(IdentityEntry, AnIncompleteOrOverlongEntryWritesNothing) {
   }
 }
 
+// The boot-code chips run from their ROM and keep no identity: every call
+// of the hand-over is refused, and nothing is left to write.
+TEST(IdentityEntry, BootCodeChipsRefuseEveryHandOver) {
+  using Sdk = sdkstation::DeviceSdkTable;
+  const struct {
+    const char* name;
+    int (*call)(const Sdk&, const char*);
+  } calls[] = {
+      {"EnableUpdateVID", [](const Sdk& s, const char* p) { return s.QV_EnableUpdateVID(p, 1); }},
+      {"EnableUpdatePID", [](const Sdk& s, const char* p) { return s.QV_EnableUpdatePID(p, 1); }},
+      {"EnableUpdateManuStr", [](const Sdk& s, const char* p) { return s.QV_EnableUpdateManuStr(p, 1); }},
+      {"EnableUpdateSN", [](const Sdk& s, const char* p) { return s.QV_EnableUpdateSN(p, 1); }},
+      {"EnableUpdateProdStr", [](const Sdk& s, const char* p) { return s.QV_EnableUpdateProdStr(p, 1); }},
+      {"EnableMapToHDDStr", [](const Sdk& s, const char* p) { return s.QV_EnableMapToHDDStr(p, 0); }},
+      {"EnableUpdateDisplayHDDStrSetting",
+       [](const Sdk& s, const char* p) { return s.QV_EnableUpdateDisplayHDDStrSetting(p, 1); }},
+      {"EnableUpdatePretendSuperSetting",
+       [](const Sdk& s, const char* p) { return s.QV_EnableUpdatePretendSuperSetting(p, 0); }},
+      {"EnableUpdateManuProdCtl",
+       [](const Sdk& s, const char* p) { return s.QV_EnableUpdateManuProdCtl(p, 1); }},
+      {"EnableUpdateInquiryCtl", [](const Sdk& s, const char* p) { return s.QV_EnableUpdateInquiryCtl(p, 1); }},
+      {"EnableUpdateStandbyTimer",
+       [](const Sdk& s, const char* p) { return s.QV_EnableUpdateStandbyTimer(p, 1); }},
+      {"SetSNFromNVRAMTable", [](const Sdk& s, const char* p) { return s.QV_SetSNFromNVRAMTable(p, 0); }},
+      {"SetManuProdCtl", [](const Sdk& s, const char* p) { return s.QV_SetManuProdCtl(p, 1); }},
+      {"SetInquiryCtl", [](const Sdk& s, const char* p) { return s.QV_SetInquiryCtl(p, 1); }},
+      {"SetEnableMultiSector", [](const Sdk& s, const char* p) { return s.QV_SetEnableMultiSector(p, 0); }},
+      {"SetVIDValue", [](const Sdk& s, const char* p) { return s.QV_SetVIDValue(p, "6A3E"); }},
+      {"SetPIDValue", [](const Sdk& s, const char* p) { return s.QV_SetPIDValue(p, "4649"); }},
+      {"SetManuStr", [](const Sdk& s, const char* p) { return s.QV_SetManuStr(p, "Orvanta"); }},
+      {"SetSerialNumStr", [](const Sdk& s, const char* p) { return s.QV_SetSerialNumStr(p, "00A9"); }},
+      {"SetProdString", [](const Sdk& s, const char* p) { return s.QV_SetProdString(p, "Bridge"); }},
+      {"SetScsiVidString", [](const Sdk& s, const char* p) { return s.QV_SetScsiVidString(p, "ORVANTA"); }},
+      {"SetScsiPidString", [](const Sdk& s, const char* p) { return s.QV_SetScsiPidString(p, "DISK"); }},
+      {"SetUsbManuString", [](const Sdk& s, const char* p) { return s.QV_SetUsbManuString(p, "Orvanta"); }},
+      {"SetUsbProdString", [](const Sdk& s, const char* p) { return s.QV_SetUsbProdString(p, "Bridge"); }},
+      {"SetStandbyTimer", [](const Sdk& s, const char* p) { return s.QV_SetStandbyTimer(p, 10); }},
+  };
+  std::vector<sim::ProductConfig> products;
+  for (uint8_t chip = 30; chip <= 33; ++chip)
+    products.push_back(ImageProduct("boot" + std::to_string(chip), chip));
+  products.push_back(ImageProduct("image"));  // takes every call, so the arguments are good
+  LibraryBench lib(products);
+  const std::vector<std::string> paths = lib.List();
+  ASSERT_EQ(paths.size(), products.size());
+  ASSERT_NE(lib.sdk().QV_InitialCustomizedSettingTable(), 0);
+  for (const std::string& path : paths) {
+    int chip = 0;
+    ASSERT_NE(lib.sdk().QV_GetChipType(path.c_str(), &chip), 0);
+    ASSERT_TRUE(chip == 29 || (chip >= 30 && chip <= 33)) << chip;
+    const int expected = chip == 29 ? 1 : 0;
+    SCOPED_TRACE("ChipType " + std::to_string(chip));
+    for (const auto& c : calls) EXPECT_EQ(c.call(lib.sdk(), path.c_str()), expected) << c.name;
+    EXPECT_EQ(lib.sdk().QV_GetCustomizedSettingTableIndex(path.c_str()) >= 0, expected == 1);
+    if (expected == 0) {
+      EXPECT_EQ(lib.sdk().QV_UpdateCustomizedSetting(path.c_str()), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qvfw

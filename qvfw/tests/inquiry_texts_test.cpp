@@ -69,7 +69,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InquiryCase{"ChipType25", 25, true, "ORVANTA ", "FIELD DISK      "},
                       InquiryCase{"ChipType29", 29, true, "ORVANTA ", "FIELD DISK      "},
                       InquiryCase{"ChipType25Unchanged", 25, false, "KESTROVA", "SIM BRIDGE      "},
-                      InquiryCase{"ChipType29Unchanged", 29, false, "KESTROVA", "SIM BRIDGE      "}),
+                      InquiryCase{"ChipType29Unchanged", 29, false, "KESTROVA", "SIM BRIDGE      "},
+                      // The 128-byte configuration blocks have no INQUIRY
+                      // field: the texts are taken, the bridge keeps its own.
+                      InquiryCase{"ChipType1NoField", 1, true, "KESTROVA", "SIM BRIDGE      "},
+                      InquiryCase{"ChipType4NoField", 4, true, "KESTROVA", "SIM BRIDGE      "},
+                      InquiryCase{"ChipType8NoField", 8, true, "KESTROVA", "SIM BRIDGE      "},
+                      InquiryCase{"ChipType9NoField", 9, true, "KESTROVA", "SIM BRIDGE      "},
+                      InquiryCase{"ChipType13NoField", 13, true, "KESTROVA", "SIM BRIDGE      "},
+                      InquiryCase{"ChipType17NoField", 17, true, "KESTROVA", "SIM BRIDGE      "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -273,6 +273,30 @@ TEST_F(SdkBenchPass, AProductThatNeverComesBackFailsAloneAndThePassEnds) {
   EXPECT_EQ(s.NumberOfPass, 2);
 }
 
+TEST_F(SdkBenchPass, TheCopyAndTheEndFlushInTheirOwnOrders) {
+  // After the copy SYNCHRONIZE CACHE comes first, at the end FLUSH CACHE
+  // EXT: three pairs each, as the product's trace shows them.
+  Bench("[product p0]\nchip = 29\nletters = E\nvolume.fs = FAT32\n");
+  Bind();
+  fs::create_directories(Path("image"));
+  WriteFile("image/Setup.exe", std::string(5000, 'S'));
+  SdkSettingsBlock s = testing::FullPassSettings();
+  s.EnEEPROMUpdate = s.MPPortReset = 0;
+  s.EnPartition = s.EnFormat = s.EnRWTest = s.EnFolderCompare = 0;
+  controls_.softwareImagePath = Path("image") + "\\*.*";
+  bench_->product(0).EnableTrace(true);
+  const SdkPassSummary summary = RunPass(s);
+  EXPECT_TRUE(summary.allPass);
+  EXPECT_EQ(Record(0).softwareCopyStatus, 1);
+  std::string flushes;
+  for (const sim::TraceEntry& e : bench_->product(0).TakeTrace()) {
+    if (e.cdb.at(0) == 0x35) flushes += "sync ";
+    if (e.cdb.size() >= 10 && e.cdb[0] == 0xA1 && e.cdb[9] == 0xEA) flushes += "ext ";
+  }
+  EXPECT_EQ(flushes, "sync ext sync ext sync ext ext sync ext sync ext sync ");
+  EXPECT_EQ(testing::Slurp(bench_->HostFolder('E') + "/Product/Image/Setup.exe"), std::string(5000, 'S'));
+}
+
 TEST_F(SdkBenchPass, ADeviceStoppedAtTheMaximumSerialIsLoggedButNotCounted) {
   // Three products given 00A0, 00A1 and 00A2 with 00A1 the highest allowed:
   // the third never runs. The yield counts the two that did; the rows go on

@@ -354,10 +354,16 @@ TEST(BenchFileTest, RejectsBadDescriptionsWithTheLine) {
       // file is named.
       {"[product a]\ndisk.image = /tmp/kestrova-one.img\n[product b]\nchip = 4\ndisk.image = /tmp/./kestrova-one.img\n",
        "line 5: disk.image /tmp/./kestrova-one.img is the disk of product 'a' already"},
-      {"[product a]\ndisk2.image = /tmp/kestrova-two.img\n[product b]\ndisk.image = /tmp/kestrova-two.img\n",
-       "line 4: disk.image /tmp/kestrova-two.img is the disk of product 'a' (disk2) already"},
-      {"[product a]\ndisk.image = /tmp/kestrova-own.img\ndisk2.image = /tmp//kestrova-own.img\n",
-       "line 3: disk2.image /tmp//kestrova-own.img is the disk of product 'a' already"},
+      {"[product a]\ndisk2 = 1\ndisk2.image = /tmp/kestrova-two.img\n[product b]\ndisk.image = /tmp/kestrova-two.img\n",
+       "line 5: disk.image /tmp/kestrova-two.img is the disk of product 'a' (disk2) already"},
+      {"[product a]\ndisk2 = 1\ndisk.image = /tmp/kestrova-own.img\ndisk2.image = /tmp//kestrova-own.img\n",
+       "line 4: disk2.image /tmp//kestrova-own.img is the disk of product 'a' already"},
+      // A second drive's keys describe nothing without the drive; its
+      // letters would go to the first drive's volumes.
+      {"[product a]\nletters = E\ndisk2.letters = G\n[product b]\n",
+       "line 3: disk2.letters without disk2 = 1"},
+      {"[product a]\n[product b]\ndisk2.sectors = 2048\ndisk2.model = KV\ndisk2 = 0\n",
+       "line 3: disk2.sectors without disk2 = 1"},
   };
   for (const auto& c : cases) {
     std::vector<sim::ProductConfig> products;
@@ -365,6 +371,41 @@ TEST(BenchFileTest, RejectsBadDescriptionsWithTheLine) {
     EXPECT_FALSE(sim::Bench::ParseText(c.text, &products, &error)) << c.text;
     EXPECT_NE(error.find(c.expected), std::string::npos) << c.text << " -> " << error;
   }
+}
+
+TEST(BenchFileTest, SecondDriveKeysMayComeBeforeTheDrive) {
+  std::vector<sim::ProductConfig> products;
+  std::string error;
+  ASSERT_TRUE(sim::Bench::ParseText("[product a]\ndisk2.letters = G\ndisk2 = 1\n", &products, &error))
+      << error;
+  EXPECT_TRUE(products[0].disk2.present);
+  EXPECT_EQ(products[0].volume.letters2, "G");
+}
+
+// Two names of one file are one image, whether the second is a path through
+// a symbolic link or a hard link of its own.
+TEST(BenchFileTest, RejectsOneImageUnderTwoNames) {
+  char folder[] = "/tmp/kestrova-bench-link-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  const std::string image = dir + "/a.img";
+  std::ofstream(image) << "image";
+  ASSERT_EQ(::link(image.c_str(), (dir + "/hard.img").c_str()), 0);
+  ASSERT_EQ(::symlink(image.c_str(), (dir + "/soft.img").c_str()), 0);
+  for (const char* second : {"hard.img", "soft.img"}) {
+    const std::string name = dir + "/" + second;
+    for (const char* key : {"disk.image", "disk2.image"}) {
+      const std::string text = "[product a]\ndisk.image = " + image + "\n[product b]\ndisk2 = 1\n" +
+                               key + " = " + name + "\n";
+      std::vector<sim::ProductConfig> products;
+      std::string error;
+      EXPECT_FALSE(sim::Bench::ParseText(text, &products, &error)) << text;
+      EXPECT_EQ(error, "bench line 5: " + std::string(key) + " " + name +
+                           " is the disk of product 'a' already")
+          << text;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A station must not run on another bench than the one it was named: each

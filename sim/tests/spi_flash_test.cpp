@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <vector>
 
 #include "platform/clock.h"
@@ -14,7 +13,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Transaction(SpiFlash& f, std::initializer_list<uint8_t> out, size_t readBytes = 0) {
+Bytes Transaction(SpiFlash& f, const Bytes& out, size_t readBytes = 0) {
   Bytes in;
   f.Select();
   for (uint8_t b : out) in.push_back(f.Transfer(b));
@@ -111,17 +110,52 @@ TEST(SpiFlash, BusyIgnoresCommandsButAnswersStatus) {
   Transaction(f, {0x06});
   Transaction(f, {0x02, 0, 0, 0, 0x0F});
   EXPECT_EQ(Transaction(f, {0x05}, 1)[1] & SpiFlash::kBusy, SpiFlash::kBusy);
-  Transaction(f, {0x06});  // ignored while busy
-  EXPECT_EQ(f.Status() & SpiFlash::kWriteEnable, 0);
+  Transaction(f, {0x04});  // ignored while busy: the program's latch stays
+  EXPECT_EQ(f.Status() & SpiFlash::kWriteEnable, SpiFlash::kWriteEnable);
   EXPECT_EQ(Transaction(f, {0x9F}, 1)[1], 0xFF);
   platform::Sleep(150);
+  Transaction(f, {0x06});  // taken once the program has ended
   EXPECT_EQ(f.Status() & SpiFlash::kBusy, 0);
+  EXPECT_EQ(f.Status() & SpiFlash::kWriteEnable, SpiFlash::kWriteEnable);
+  Transaction(f, {0x04});
   EXPECT_EQ(Transaction(f, {0x9F}, 3), (Bytes{0xFF, 0xEF, 0x40, 0x14}));
   // The firmware path queues behind a pending operation instead.
   const uint8_t data[2] = {0x00, 0x00};
   f.Program(0x100, data, 2);
   f.Program(0x200, data, 2);
   EXPECT_EQ(f.busyUntil(), platform::QueryPerformanceCounter() + 200000000);
+}
+
+// A write cycle keeps the write enable latch set until it ends, so that a
+// wait for WEL to clear is a wait for the write; a status write enabled by
+// EWSR never sets it.
+TEST(SpiFlash, WriteCyclesHoldTheLatchUntilTheyEnd) {
+  platform::ScopedManualClock manual;
+  const struct {
+    const char* name;
+    uint8_t enable;
+    Bytes command;
+    uint8_t whileBusy;
+  } cases[] = {
+      {"status write", 0x06, {0x01, 0x00}, SpiFlash::kBusy | SpiFlash::kWriteEnable},
+      {"status write after EWSR", 0x50, {0x01, 0x00}, SpiFlash::kBusy},
+      {"page program", 0x06, {0x02, 0, 0, 0, 0x5A}, SpiFlash::kBusy | SpiFlash::kWriteEnable},
+      {"sector erase", 0x06, {0x20, 0, 0x10, 0}, SpiFlash::kBusy | SpiFlash::kWriteEnable},
+      {"chip erase", 0x06, {0xC7}, SpiFlash::kBusy | SpiFlash::kWriteEnable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlashConfig config = Geometry();
+    config.pageProgramUs = 400;
+    config.sectorEraseMs = 45;
+    config.chipEraseMs = 2000;
+    SpiFlash f(config);
+    Transaction(f, {c.enable});
+    Transaction(f, c.command);
+    EXPECT_EQ(Transaction(f, {0x05}, 1)[1] & 0x03, c.whileBusy);
+    platform::Sleep(2001);
+    EXPECT_EQ(Transaction(f, {0x05}, 1)[1] & 0x03, 0);
+  }
 }
 
 TEST(SpiFlash, MissingFlashReadsAsAnIdleBus) {
