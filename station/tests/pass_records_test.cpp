@@ -2,7 +2,8 @@
 // the settings file before any product holds one, the yield reaches its
 // file before the products leave, a station that cannot keep them starts
 // no further pass, the serial stops at its last value rather than wrap, and
-// a full disk under the day log is reported and leaves no torn row. The
+// a full disk under the day log is reported and leaves no torn row, and a
+// product pulled before its identity is read back keeps it in its row. The
 // files are read by Python's configparser and csv modules.
 #include <gtest/gtest.h>
 

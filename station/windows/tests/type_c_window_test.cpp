@@ -1,7 +1,8 @@
 // The Type-C rounds in the real window on the bench's power fixture: three
 // passes (CC1 firmware update, CC1 test, CC2 test) on one product, the
 // round's block in the day log and the yield counted in its first and last
-// pass; with two products no worker starts and CC1 fails in red.
+// pass; with two products no worker starts and CC1 fails in red; a pass
+// that ends before its worker fails the round.
 #include <QLabel>
 #include <QTest>
 
