@@ -6,6 +6,7 @@
 #include "sdkstation/device_sdk.h"
 #include "sdkstation/sdk_pass_state.h"
 #include "sdkstation/sdk_production_pass.h"
+#include "station/serial_numbers.h"
 #include "station/software_copy.h"
 
 namespace sdkstation {
@@ -24,6 +25,13 @@ RunCheck CheckRunSettings(const SdkSettingsBlock& s, const RunCheckInput& in) {
   }
   if (s.EnEEPROMUpdate && in.serialNumber.empty()) {
     (void)platform::MessageBox(kBlankSerialMessage, "Warning", platform::kMbOk | platform::kMbIconWarning);
+    check.focusSerialNumber = true;
+    return check;
+  }
+  // A serial number that is written into devices or advanced after the pass
+  // holds only the characters a serial may.
+  if ((s.EnEEPROMUpdate || in.serialAdvances) && !station::IsSerialText(in.serialNumber, in.serialAToZ)) {
+    platform::ShowMessage(station::kSerialContentError);
     check.focusSerialNumber = true;
     return check;
   }

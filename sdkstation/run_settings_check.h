@@ -22,13 +22,15 @@ struct RunCheckInput {
   std::vector<int32_t> runningModes;       // of the attached devices, in list order
   std::string firstDevicePath;             // device 0 of the library's list
   std::string serialNumber;                // SerialNumberEdit
+  bool serialAdvances = false;             // Str3AutoInc
+  bool serialAToZ = false;                 // MPSnAToZ: letters up to Z
   std::string softwareImagePath;           // SwImgPathEdit
   std::string firmwareFile;                // FwFileNameEdit
 };
 
 struct RunCheck {
   bool mayRun = false;
-  bool focusSerialNumber = false;  // the refusal was the blank serial number
+  bool focusSerialNumber = false;  // the refusal was the serial number's
 };
 
 // The checks in their order; a refusal shows its message (none when no step

@@ -54,10 +54,15 @@ class OptionBytes {
   const SettingsBlock& settings_;
 };
 
-// The table's byte entries of the block from `source` (128 bytes).
-void TakeTableBytes(const EepromTable& table, ConfigBlock& block, const uint8_t* source) {
+constexpr size_t kLayoutMarkByte = 125;
+constexpr int32_t kType3TableType = 3;
+
+// The table's byte entries of the block from `source` (128 bytes), or from
+// the table itself without one, where the layout allows.
+void TakeTableBytes(const EepromTable& table, ConfigBlock& block, const uint8_t* source,
+                    const SettingsBlock* layout) {
   for (size_t i = 0; i < kConfigBlockSize; ++i)
-    if (table[i] < 256) block[i] = source[i];
+    if (table[i] < 256 && ChipTableMayLay(layout, i)) block[i] = source ? source[i] : static_cast<uint8_t>(table[i]);
 }
 
 void PageAroundBlock(const ConfigBlock& block, ConfigPage& page, const uint8_t* upperHalf) {
@@ -67,10 +72,10 @@ void PageAroundBlock(const ConfigBlock& block, ConfigPage& page, const uint8_t* 
 }
 
 int MergeAt(bridge::ChipType chipType, ConfigBlock& block, ConfigPage& page,
-            std::span<const uint8_t> device, size_t at) {
+            std::span<const uint8_t> device, size_t at, const SettingsBlock* layout) {
   if (device.size() < at || device.size() - at < kConfigPageSize) return 0;
   const uint8_t* config = device.data() + at;
-  TakeTableBytes(EepromDefaultTable(chipType), block, config);
+  TakeTableBytes(EepromDefaultTable(chipType), block, config, layout);
   PageAroundBlock(block, page, config + kHalf);
   return 1;
 }
@@ -150,18 +155,21 @@ int ImageCarriesConfig(bridge::ChipType chipType, bridge::LoadedImage image) {
                                                                                                : 0;
 }
 
+bool ChipTableMayLay(const SettingsBlock* layout, size_t position) {
+  if (layout == nullptr) return true;
+  // Laid over the identity the window wrote in another layout, the Type 3
+  // table garbled strings and serial that the row still showed as passed.
+  if (position == kLayoutMarkByte && layout->TableType != kType3TableType) return false;
+  return LayoutLeavesByte(*layout, position);
+}
+
 int GetDefaultEepromConfig(bridge::ChipType chipType, ConfigBlock& block, ConfigPage& page,
-                           int useImage, bridge::LoadedImage image) {
+                           int useImage, bridge::LoadedImage image, const SettingsBlock* layout) {
   if (chipType != 13 && !UsesConfigPage(chipType)) return 1;
   const EepromTable& table = EepromDefaultTable(chipType);
   const bool fromImage = useImage && ImageCarriesConfig(chipType, image);
   const uint8_t* config = fromImage ? image.data + ImageConfigPlaceOf(chipType).offset : nullptr;
-  if (fromImage) {
-    TakeTableBytes(table, block, config);
-  } else {
-    for (size_t i = 0; i < kConfigBlockSize; ++i)
-      if (table[i] < 256) block[i] = static_cast<uint8_t>(table[i]);
-  }
+  TakeTableBytes(table, block, config, layout);
   if (!UsesConfigPage(chipType)) return 1;
   PageAroundBlock(block, page, fromImage ? config + kHalf : nullptr);
   if (!fromImage) {
@@ -175,20 +183,25 @@ int GetDefaultEepromConfig(bridge::ChipType chipType, ConfigBlock& block, Config
   return 1;
 }
 
-int MergeDeviceConfigQVS879(ConfigBlock& block, ConfigPage& page, std::span<const uint8_t> flashImage) {
-  return MergeAt(20, block, page, flashImage, kQvs879ConfigOffset);
+int MergeDeviceConfigQVS879(ConfigBlock& block, ConfigPage& page, std::span<const uint8_t> flashImage,
+                            const SettingsBlock* layout) {
+  return MergeAt(20, block, page, flashImage, kQvs879ConfigOffset, layout);
 }
-int MergeDeviceConfigQVS887(ConfigBlock& block, ConfigPage& page, std::span<const uint8_t> device) {
-  return MergeAt(25, block, page, device, 0);
+int MergeDeviceConfigQVS887(ConfigBlock& block, ConfigPage& page, std::span<const uint8_t> device,
+                            const SettingsBlock* layout) {
+  return MergeAt(25, block, page, device, 0, layout);
 }
-int MergeDeviceConfigQVS884(ConfigBlock& block, ConfigPage& page, std::span<const uint8_t> device) {
-  return MergeAt(26, block, page, device, 0);
+int MergeDeviceConfigQVS884(ConfigBlock& block, ConfigPage& page, std::span<const uint8_t> device,
+                            const SettingsBlock* layout) {
+  return MergeAt(26, block, page, device, 0, layout);
 }
-int MergeDeviceConfigQVS891(ConfigBlock& block, ConfigPage& page, std::span<const uint8_t> device) {
-  return MergeAt(27, block, page, device, 0);
+int MergeDeviceConfigQVS891(ConfigBlock& block, ConfigPage& page, std::span<const uint8_t> device,
+                            const SettingsBlock* layout) {
+  return MergeAt(27, block, page, device, 0, layout);
 }
-int MergeDeviceConfigQVS894(ConfigBlock& block, ConfigPage& page, std::span<const uint8_t> device) {
-  return MergeAt(28, block, page, device, 0);
+int MergeDeviceConfigQVS894(ConfigBlock& block, ConfigPage& page, std::span<const uint8_t> device,
+                            const SettingsBlock* layout) {
+  return MergeAt(28, block, page, device, 0, layout);
 }
 
 int BuildEepromImage(const char* devicePath, bridge::ChipType chipType, SettingsBlock& settings,

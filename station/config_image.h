@@ -39,29 +39,39 @@ inline constexpr size_t kPageStandbyTime = 244;
 // holds the maker signature there.
 [[nodiscard]] int ImageCarriesConfig(bridge::ChipType chipType, bridge::LoadedImage image);
 
+// Whether a byte entry of the chip tables may be laid at `position` of a
+// block in the layout `layout` describes. The tables suit Type 3: in Type 1
+// and Type 2 some of their places are IDs or inside the string descriptors,
+// and their byte 125 names Type 3 to the chip. So an entry is laid only
+// where the layout leaves the byte (LayoutLeavesByte), and byte 125 only in
+// Type 3. Without a layout every entry is laid.
+[[nodiscard]] bool ChipTableMayLay(const SettingsBlock* layout, size_t position);
+
 // The default configuration of the ChipType. For ChipTypes 13, 19, 20 and
 // 25-28 the table's byte entries of the block come from the image when
 // `useImage` is set and the image carries a configuration, else from the
-// table; for the page chips the page is then rebuilt around the block (the
-// image's upper half, or the "HD", "BC" and "QV" marks). Other ChipTypes
-// are left as they are. Returns 1.
+// table, each only where ChipTableMayLay allows it in `layout`; for the page
+// chips the page is then rebuilt around the block (the image's upper half,
+// or the "HD", "BC" and "QV" marks). Other ChipTypes are left as they are.
+// Returns 1.
 int GetDefaultEepromConfig(bridge::ChipType chipType, ConfigBlock& block, ConfigPage& page,
-                           int useImage, bridge::LoadedImage image);
+                           int useImage, bridge::LoadedImage image, const SettingsBlock* layout = nullptr);
 
 // The device's configuration merged into the block and page: the table's
-// byte entries and the upper half from the 256 bytes of `device` that start
-// where the member says. 1, or 0 without a change when `device` is too
-// short to hold them.
+// byte entries (where ChipTableMayLay allows them in `layout`) and the upper
+// half from the 256 bytes of `device` that start where the member says. 1,
+// or 0 without a change when `device` is too short to hold them.
 [[nodiscard]] int MergeDeviceConfigQVS879(ConfigBlock& block, ConfigPage& page,
-                                          std::span<const uint8_t> flashImage);  // at 0xC000
+                                          std::span<const uint8_t> flashImage,  // at 0xC000
+                                          const SettingsBlock* layout = nullptr);
 [[nodiscard]] int MergeDeviceConfigQVS887(ConfigBlock& block, ConfigPage& page,
-                                          std::span<const uint8_t> device);
+                                          std::span<const uint8_t> device, const SettingsBlock* layout = nullptr);
 [[nodiscard]] int MergeDeviceConfigQVS884(ConfigBlock& block, ConfigPage& page,
-                                          std::span<const uint8_t> device);
+                                          std::span<const uint8_t> device, const SettingsBlock* layout = nullptr);
 [[nodiscard]] int MergeDeviceConfigQVS891(ConfigBlock& block, ConfigPage& page,
-                                          std::span<const uint8_t> device);
+                                          std::span<const uint8_t> device, const SettingsBlock* layout = nullptr);
 [[nodiscard]] int MergeDeviceConfigQVS894(ConfigBlock& block, ConfigPage& page,
-                                          std::span<const uint8_t> device);
+                                          std::span<const uint8_t> device, const SettingsBlock* layout = nullptr);
 
 inline constexpr uint32_t kQvs879ConfigOffset = 0xC000;
 

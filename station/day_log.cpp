@@ -202,7 +202,13 @@ std::string IdentityColumn(const bridge::PortRecord& record, const SettingsBlock
   uint8_t flash[512] = {};
   if (!bridge::ReadBridgeFlash(record.devicePath, where.address, flash, where.length)) {
     platform::DebugTrace("Can't get data.\n");
-    std::fill(std::begin(flash), std::end(flash), uint8_t{0});
+    // Zeros here would log a product that passed as "0000" throughout and
+    // lose the serial it was just given from every log: the row keeps what
+    // the record knows, marked as not read back.
+    const std::string_view given = bridge::FieldText(record.logSerial);
+    return Format("%04X / %04X / %s / %s / %s %s\t", record.vid, record.pid,
+                  Text(bridge::FieldText(record.manufacturer)).c_str(), Text(bridge::FieldText(record.product)).c_str(),
+                  Text(given.empty() ? bridge::FieldText(record.usbSerial) : given).c_str(), kNotReadBackMark);
   }
   const std::string vid = Format("%02X%02X", flash[1], flash[0]);
   const std::string pid = Format("%02X%02X", flash[3], flash[2]);

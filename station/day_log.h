@@ -92,7 +92,10 @@ class DayLogWriter {
 // configured identity when the configuration update is logged; the
 // record's own IDs and strings in the Type-C mode, with bridge resets, or
 // for a chip whose flash does not keep them; else the identity read back
-// from the bridge's flash.
+// from the bridge's flash; when that read fails (a product pulled after its
+// steps), the record's IDs and strings with the serial it was given, then
+// kNotReadBackMark.
+inline constexpr char kNotReadBackMark[] = "(not read back)";
 std::string IdentityColumn(const bridge::PortRecord& record, const SettingsBlock& settings,
                            const StationOptions& options, bool mapToDiskString);
 

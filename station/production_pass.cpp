@@ -94,6 +94,10 @@ int Pass::FindPresentPorts() {
       chip = bridge::IdentifyChipType(r.devicePath);
     }
     r.chipType = static_cast<bridge::ChipType>(chip);
+    // The refresh's rule for a QVS887 whose USB 3 is off (register 0x702B
+    // bit 2) holds here too: the window lists it as absent and START's
+    // checks never counted it, so no worker may take it, and the pass's
+    // count stays the refresh's, which the rows and the yield follow.
     const bool absent = chip == 0 || (TypeC() && chip == kEppChipType) ||
                         (chip == kUsb3EnableChipType && IsUsb3Enabled(r.devicePath) != 1);
     if (!absent) {
@@ -316,6 +320,13 @@ void Pass::WriteRows() {
 PassSummary Pass::Run() {
   const PassSummary summary = RunSteps();
   s_.members.unkept = !summary.kept;
+  // A pass that found its products but ended before its workers (firmware
+  // file unreadable or of the wrong clone kind) tested nothing, and one that
+  // could not keep its serials or its yield ends the run: either is a failed
+  // pass, so a Type-C round does not log itself as passed. A Type-C try
+  // without exactly one product is START's to repeat, not a failure of its own.
+  const bool endedEarly = summary.presentCount > 0 && !summary.waited && !(TypeC() && summary.presentCount != 1);
+  if (endedEarly || !summary.kept) s_.members.lastPassFailed = 1;
   return summary;
 }
 
@@ -329,7 +340,10 @@ PassSummary Pass::RunSteps() {
   p.RelinkIdleCount = count;
   g_nHDDAccessRetry = 5 * count;
   summary_.presentCount = count;
-  // A Type-C pass drives exactly one product.
+  // A Type-C pass drives exactly one product. Kept although START's loop
+  // would run the workers on every product found and only then try again:
+  // a try that START discards would update, number and count products the
+  // round never logs, and the round's row store holds one row per pass.
   if (count == 0 || (TypeC() && count != 1)) return summary_;
 
   s_.passEnd.Reset();

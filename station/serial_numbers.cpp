@@ -62,4 +62,13 @@ int CompareSerial(std::string_view a, std::string_view b) {
   return 0;
 }
 
+bool IsSerialText(std::string_view text, bool aToZ) {
+  for (char c : text) {
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!std::isdigit(static_cast<unsigned char>(c)) && !(upper >= 'A' && upper <= (aToZ ? 'Z' : 'F')))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace station

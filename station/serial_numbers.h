@@ -38,4 +38,10 @@ size_t StripLeadingZeros(std::span<const char> text, std::span<char> target);
 // count, however long.
 int CompareSerial(std::string_view a, std::string_view b);
 
+inline constexpr char kSerialContentError[] = "Error Serial Number content (0-9 a-f A-F)!";
+
+// Whether every character is 0-9, a-f or A-F (with `aToZ`: 0-9, a-z, A-Z),
+// the characters a serial number may hold.
+[[nodiscard]] bool IsSerialText(std::string_view text, bool aToZ);
+
 }  // namespace station

@@ -191,7 +191,7 @@ int UpdateDfImageFamily(const UpdateTarget& target, ConfigImage& config, Setting
                         const StationOptions& options, int32_t portSpeed) {
   const char* path = target.devicePath;
   (void)GetDefaultEepromConfig(target.chipType, config.block, config.page, target.writeFirmware,
-                               target.image);
+                               target.image, &settings);
   if (target.writeConfig) {
     BuildEepromImage(path, target.chipType, settings, options, config.block, config.page);
   }
@@ -221,10 +221,10 @@ int UpdateQvs879(const UpdateTarget& target, ConfigImage& config, SettingsBlock&
   }
   if (ConfigOnly(target) && HoldsConfiguration(flash.data() + 0xC000)) {
     (void)MergeDeviceConfigQVS879(config.block, config.page,
-                                  std::span<const uint8_t>(flash.data(), flash.size()));
+                                  std::span<const uint8_t>(flash.data(), flash.size()), &settings);
   } else {
     (void)GetDefaultEepromConfig(target.chipType, config.block, config.page, target.writeFirmware,
-                                 target.image);
+                                 target.image, &settings);
   }
   BuildEepromImage(path, target.chipType, settings, options, config.block, config.page);
   return bridge::ProgramImageWithCrcExt(path, target.writeConfig, target.writeFirmware,
@@ -244,18 +244,18 @@ int UpdateQvs887Family(const UpdateTarget& target, ConfigImage& config, Settings
   if (ConfigOnly(target) && HoldsConfiguration(device)) {
     switch (target.chipType) {
       case 25:
-        (void)MergeDeviceConfigQVS887(config.block, config.page, device);
+        (void)MergeDeviceConfigQVS887(config.block, config.page, device, &settings);
         break;
       case 27:
-        (void)MergeDeviceConfigQVS891(config.block, config.page, device);
+        (void)MergeDeviceConfigQVS891(config.block, config.page, device, &settings);
         break;
       default:
-        (void)MergeDeviceConfigQVS894(config.block, config.page, device);
+        (void)MergeDeviceConfigQVS894(config.block, config.page, device, &settings);
         break;
     }
   } else {
     (void)GetDefaultEepromConfig(target.chipType, config.block, config.page, target.writeFirmware,
-                                 target.image);
+                                 target.image, &settings);
   }
   BuildEepromImage(path, target.chipType, settings, options, config.block, config.page);
   switch (target.chipType) {
@@ -357,10 +357,10 @@ int UpdateQvs884(const UpdateTarget& target, ConfigImage& config, SettingsBlock&
   uint8_t device[kDeviceConfigReadSize] = {};
   if (ConfigOnly(target) && !bridge::ReadBridgeFlash(path, address, device, sizeof device)) return 0;
   if (ConfigOnly(target) && HoldsConfiguration(device)) {
-    (void)MergeDeviceConfigQVS884(config.block, config.page, device);
+    (void)MergeDeviceConfigQVS884(config.block, config.page, device, &settings);
   } else {
     (void)GetDefaultEepromConfig(target.chipType, config.block, config.page, target.writeFirmware,
-                                 target.image);
+                                 target.image, &settings);
   }
   BuildEepromImage(path, target.chipType, settings, options, config.block, config.page);
   if (large && !download && (target.writeFirmware || target.writeConfig) &&

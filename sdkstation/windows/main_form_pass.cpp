@@ -145,6 +145,8 @@ int TMainForm::CheckRunSettings() {
     in.runningModes.push_back(pass_.ports[static_cast<size_t>(i)].RunningCodeMode);
   in.firstDevicePath = (*deviceList_)[0];
   in.serialNumber = station::TextOf(u.SerialNumberEdit);
+  in.serialAdvances = u.Str3AutoInc->isChecked();
+  in.serialAToZ = Options().MPSnAToZ != 0;
   in.softwareImagePath = station::TextOf(u.SwImgPathEdit);
   in.firmwareFile = station::TextOf(u.FwFileNameEdit);
   const RunCheck check = sdkstation::CheckRunSettings(settings_, in);

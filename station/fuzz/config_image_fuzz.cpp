@@ -123,11 +123,12 @@ void FuzzImage(FuzzedDataProvider& in, sim::Bench& bench) {
     Check(station::GetDefaultEepromConfig(chipType, *block, *page, useImage,
                                           {image.get(), static_cast<uint32_t>(length)}) == 1);
   } else {
-    using Merge = int (*)(station::ConfigBlock&, station::ConfigPage&, std::span<const uint8_t>);
+    using Merge = int (*)(station::ConfigBlock&, station::ConfigPage&, std::span<const uint8_t>,
+                          const station::SettingsBlock*);
     const Merge merges[] = {station::MergeDeviceConfigQVS879, station::MergeDeviceConfigQVS887,
                             station::MergeDeviceConfigQVS884, station::MergeDeviceConfigQVS891,
                             station::MergeDeviceConfigQVS894};
-    const int merged = merges[merge - 1](*block, *page, {image.get(), length});
+    const int merged = merges[merge - 1](*block, *page, {image.get(), length}, nullptr);
     Check(merged == 0 || merged == 1);
   }
 

@@ -18,6 +18,8 @@
 #include "station/device_mix.h"
 #include "station/eeprom_layout.h"
 #include "station/pass_option_block.h"
+#include "station/update_flows.h"
+#include "sim/firmware_identity.h"
 
 namespace station {
 namespace {
@@ -204,8 +206,72 @@ TEST(GetDefaultEepromConfig, AnImageThatDoesNotCountLeavesTheTable) {
   }
 }
 
+// The window wrote the identity into the layout in force; the chip's table,
+// the firmware file's configuration or the device's own (all made for Type
+// 3) then change none of its bytes, and a ChipType 13 still presents it.
+TEST(GetDefaultEepromConfig, TheLayoutsIdentityStaysInEveryLayout) {
+  enum class Source { kTable, kImage, kDevice };
+  for (const EepromLayout& layout : EepromLayouts()) {
+    if (layout.family != LayoutFamily::kStandard) continue;
+    for (const int chip : {13, 20, 27}) {
+      for (const Source source : {Source::kTable, Source::kImage, Source::kDevice}) {
+        if (source == Source::kDevice && chip == 13) continue;  // no merge member
+        SCOPED_TRACE(std::string(layout.itemText) + " chip " + std::to_string(chip) + " source " +
+                     std::to_string(static_cast<int>(source)));
+        SettingsBlock s = ZeroedSettingsBlock();
+        s.TableType = layout.item + 1;
+        ApplyLayoutOffsets(s, layout, true);
+        LoadLayoutDefaults(s.OptionBlock, *layout.defaults);
+        SetFieldText(s.StringA, "Kestrova Maker");
+        SetFieldText(s.StringB, "Station Disk");
+        SetFieldText(s.String3, "0123456789AB");
+        ConfigBlock block;
+        std::copy(std::begin(s.OptionBlock), std::end(s.OptionBlock), block.begin());
+        const uint8_t ids[] = {0x6B, 0x1D, 0x87, 0x08};  // 1D6B, 0887
+        std::copy(std::begin(ids), std::begin(ids) + 2, block.begin() + s.OptionOffsets[kVidOffset]);
+        std::copy(std::begin(ids) + 2, std::end(ids), block.begin() + s.OptionOffsets[kPidOffset]);
+        PutIdentityDescriptors(static_cast<bridge::ChipType>(chip), s, false, block);
+        const ConfigBlock written = block;
+
+        const Place place = TranscribedPlace(chip);
+        std::vector<uint8_t> image = NoiseImage(0x40000, 29);
+        image[place.signature] = 'Q';
+        image[place.signature + 1] = 'V';
+        image[place.config + 125] = 0xB0;  // a chip 13 configuration's own layout mark
+        ConfigPage page{};
+        if (source == Source::kDevice) {
+          // The device's configuration: at 0xC000 of the QVS879's flash, at
+          // the start of the QVS891's read.
+          const size_t at = chip == 20 ? kQvs879ConfigOffset : 0;
+          std::vector<uint8_t> device(at + 512, 0);
+          std::copy_n(image.begin() + static_cast<long>(place.config), 256, device.begin() + static_cast<long>(at));
+          const auto merge = chip == 20 ? MergeDeviceConfigQVS879 : MergeDeviceConfigQVS891;
+          ASSERT_EQ(merge(block, page, device, &s), 1);
+        } else {
+          GetDefaultEepromConfig(static_cast<bridge::ChipType>(chip), block, page, source == Source::kImage ? 1 : 0,
+                                 {image.data(), static_cast<uint32_t>(image.size())}, &s);
+        }
+        for (size_t i = 0; i < 128; ++i) {
+          if (LayoutLeavesByte(s, i)) continue;
+          EXPECT_EQ(block[i], written[i]) << "identity byte " << i;
+        }
+        if (chip != 13) continue;
+        sim::DeviceIdentity fallback;
+        fallback.serial = "factory";
+        const sim::DeviceIdentity shown = sim::ConfigBlockIdentity(block, fallback);
+        EXPECT_EQ(shown.vid, 0x1D6B);
+        EXPECT_EQ(shown.pid, 0x0887);
+        EXPECT_EQ(shown.manufacturer, "Kestrova Maker");
+        EXPECT_EQ(shown.product, "Station Disk");
+        // Type 1 has no serial-number descriptor.
+        EXPECT_EQ(shown.serial, layout.item == 0 ? "factory" : "0123456789AB");
+      }
+    }
+  }
+}
+
 TEST(MergeDeviceConfig, EachMemberTakesTheTableBytesFromItsPlace) {
-  using Merge = int (*)(ConfigBlock&, ConfigPage&, std::span<const uint8_t>);
+  using Merge = int (*)(ConfigBlock&, ConfigPage&, std::span<const uint8_t>, const SettingsBlock*);
   struct Case {
     Merge merge;
     int chip;
@@ -222,7 +288,7 @@ TEST(MergeDeviceConfig, EachMemberTakesTheTableBytesFromItsPlace) {
     ConfigBlock block = PatternBlock();
     ConfigPage page;
     page.fill(0xEE);
-    EXPECT_EQ(c.merge(block, page, device), 1) << c.chip;
+    EXPECT_EQ(c.merge(block, page, device, nullptr), 1) << c.chip;
     ConfigBlock expected = PatternBlock();
     const Transcribed table = TranscribedTable(c.chip);
     for (size_t i = 0; i < 128; ++i)
@@ -238,7 +304,7 @@ TEST(MergeDeviceConfig, EachMemberTakesTheTableBytesFromItsPlace) {
     ConfigBlock untouched = PatternBlock();
     ConfigPage untouchedPage;
     untouchedPage.fill(0xEE);
-    EXPECT_EQ(c.merge(untouched, untouchedPage, std::span(device).first(c.at + 255)), 0) << c.chip;
+    EXPECT_EQ(c.merge(untouched, untouchedPage, std::span(device).first(c.at + 255), nullptr), 0) << c.chip;
     EXPECT_EQ(untouched, PatternBlock());
     EXPECT_EQ(untouchedPage[0], 0xEE);
   }

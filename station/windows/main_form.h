@@ -187,6 +187,9 @@ class TMainForm : public QMainWindow, public ResultWindowOwner {
   // A paste into the edit that is no serial where one must be: refused
   // whole, with the serial message.
   bool SerialPasteAllowed(const QLineEdit* edit, std::string_view text);
+  // START's refusal of a serial number that is to be written or advanced
+  // but holds a character a serial may not (after the message).
+  bool SerialRefused();
 
   // ---- State
   SettingsBlock& Settings() { return settings_; }

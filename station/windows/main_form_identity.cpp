@@ -11,6 +11,7 @@
 
 #include "platform/message_box.h"
 #include "station/eeprom_layout.h"
+#include "station/serial_numbers.h"
 #include "station/step_helpers.h"
 #include "station/windows/control_events.h"
 #include "station/windows/main_form.h"
@@ -19,7 +20,6 @@
 namespace station {
 namespace {
 
-constexpr char kSerialError[] = "Error Serial Number content (0-9 a-f A-F)!";
 constexpr int kInquiryVendorChars = 8;
 constexpr int kInquiryProductChars = 16;
 constexpr int kInquiryChars = kInquiryVendorChars + kInquiryProductChars;
@@ -37,15 +37,6 @@ constexpr int32_t kFlagByte = 124;
 constexpr int32_t kMappedSerialChars = 20;
 
 enum Tag { kTagStringA, kTagStringB, kTagSerial, kTagVendor, kTagProduct };
-
-bool IsSerialText(std::string_view text, bool aToZ) {
-  for (char c : text) {
-    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!std::isdigit(static_cast<unsigned char>(c)) && !(upper >= 'A' && upper <= (aToZ ? 'Z' : 'F')))
-      return false;
-  }
-  return true;
-}
 
 // Only a-f are made capitals: another letter stays as typed, so a text that
 // is no serial shows as such.
@@ -194,7 +185,7 @@ void TMainForm::StringAEditChange(QLineEdit* sender) {
   }
 
   if (SerialChecked(sender) && !IsSerialText(text, Options().MPSnAToZ != 0)) {
-    platform::ShowMessage(kSerialError);
+    platform::ShowMessage(kSerialContentError);
     return;
   }
   if (inquiry) {
@@ -215,9 +206,23 @@ bool TMainForm::SerialChecked(const QLineEdit* edit) const {
          (edit == ui->StringAEdit && ui->StrA2SNChk->isChecked() && OwnVisible(ui->StrA2SNChk));
 }
 
+// The edit handlers keep a malformed text out of the block but not out of
+// the edit, from which the collection takes the serial the pass writes and
+// advances: START refuses it.
+bool TMainForm::SerialRefused() {
+  if (!settings_.EnEEPROMUpdate) return false;
+  for (const QLineEdit* edit : {ui->String3Edit, ui->StringAEdit}) {
+    if (SerialChecked(edit) && !IsSerialText(TextOf(edit), Options().MPSnAToZ != 0)) {
+      platform::ShowMessage(kSerialContentError);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TMainForm::SerialPasteAllowed(const QLineEdit* edit, std::string_view text) {
   if (!SerialChecked(edit) || IsSerialText(text, Options().MPSnAToZ != 0)) return true;
-  platform::ShowMessage(kSerialError);
+  platform::ShowMessage(kSerialContentError);
   return false;
 }
 
@@ -303,7 +308,7 @@ void TMainForm::StrA2SNChkClick() {
     if (changed) u.StringAEdit->setText(upper);
     // Said once: a changed serial text is checked by the edit's own handler.
     if (!(changed && SerialChecked(u.StringAEdit)) && !IsSerialText(ToStationText(upper), Options().MPSnAToZ != 0))
-      platform::ShowMessage(kSerialError);
+      platform::ShowMessage(kSerialContentError);
   } else {
     u.StrAAutoInc->hide();
     SetKeyHandler(u.StringAEdit, nullptr);

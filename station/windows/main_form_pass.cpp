@@ -202,6 +202,7 @@ void TMainForm::ExecuteBtnClick() {
     u.String3Edit->clear();
     return EndRun();
   }
+  if (SerialRefused()) return EndRun();
   if (s.EnSWCopy) {
     const std::string folder(platform::FolderPart(TextOf(u.SwImgPathEdit)));
     const uint32_t attributes = platform::GetFileAttributes(folder.c_str());

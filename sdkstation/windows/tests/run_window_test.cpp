@@ -19,6 +19,8 @@
 
 #include "platform/ini_file.h"
 #include "sdkstation/windows/tests/sdk_window_fixture.h"
+#include "sim/emulated_bridge.h"
+#include "sim/spi_flash.h"
 #include "sim/product.h"
 #include "station/tests/configparser_reader.h"
 #include "station/windows/tests/pass_gate.h"
@@ -192,6 +194,51 @@ TEST_F(SdkRunWindow, TheStatusLabelShowsTheRunsOwnResultOrNothing) {
   QTest::mouseClick(Button("ExecuteBtn"), Qt::LeftButton);
   Pump();
   EXPECT_EQ(label->isVisibleTo(&form) ? label->text().toStdString() : "", "");
+}
+
+// A serial number with a character a serial may not hold (from the
+// settings file) is refused at START while it is to be written or
+// advanced: the message, no device written, no serial taken, no row.
+TEST_F(SdkRunWindow, StartRefusesAMalformedSerial) {
+  struct Case {
+    const char* execute;
+    bool autoIncrement;
+  };
+  for (const Case& c : {Case{"EnEEPROMUpdate=1", false}, Case{"EnVenderCheck=1", true}}) {
+    SCOPED_TRACE(c.execute);
+    Bench(testing::Products(29, 2));
+    WriteIni(Ini("MPPassLabel=1", std::string("[QVEXECUTE]\r\n") + c.execute +
+                                      "\r\n[QVEEPROM]\r\nString3=12 Z/9\r\nString3Inc=" +
+                                      (c.autoIncrement ? "1" : "0") + "\r\n"));
+    TMainForm& form = Start();
+    form.show();
+    ASSERT_EQ(form.DeviceCount(), 2);
+    Type(Edit("VendorIDEdit"), "13FE");
+    Type(Edit("ProductIDEdit"), "6300");
+    Type(Edit("StringBEdit"), "Disk");
+    ASSERT_EQ(Edit("SerialNumberEdit")->text(), "12 Z/9");
+    std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> before;
+    for (size_t i = 0; i < bench_->size(); ++i)
+      bench_->product(i).WithBridge([&](sim::EmulatedBridge& b) {
+        before.emplace_back(b.flash().memory(), b.configMemory());
+        return 0;
+      });
+    boxes_.clear();
+    QTest::mouseClick(Button("ExecuteBtn"), Qt::LeftButton);
+    Pump();
+    EXPECT_THAT(Messages(), ::testing::ElementsAre("Error Serial Number content (0-9 a-f A-F)!"));
+    EXPECT_EQ(Edit("SerialNumberEdit")->text(), "12 Z/9");
+    EXPECT_EQ(platform::IniFile(Path("Kestrova.ini")).Read("QVEEPROM", "String3"), "12 Z/9");
+    EXPECT_FALSE(std::filesystem::exists(form.DayLogPath()));
+    for (size_t i = 0; i < bench_->size(); ++i)
+      bench_->product(i).WithBridge([&](sim::EmulatedBridge& b) {
+        EXPECT_TRUE(b.flash().memory() == before[i].first && b.configMemory() == before[i].second)
+            << "device " << i << " was written";
+        return 0;
+      });
+    EXPECT_TRUE(Enabled("Panel1"));
+    Close();
+  }
 }
 
 // Acts once while the window's pass waits for its workers.

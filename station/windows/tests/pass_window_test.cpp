@@ -10,6 +10,7 @@
 
 #include "sim/emulated_bridge.h"
 #include "sim/identity_image.h"
+#include "sim/product.h"
 #include "sim/spi_flash.h"
 #include "station/windows/control_events.h"
 #include "station/tests/configparser_reader.h"
@@ -108,6 +109,33 @@ TEST_F(PassWindowTest, StartRunsEveryStepOnFourProducts) {
   const auto yield = testing::ReadIniWithPython(Path("log/QV4164x.log"), folder_);
   EXPECT_EQ(yield.at({"TestRecord", "TotalTestCount"}), "4");
   EXPECT_EQ(yield.at({"TestRecord", "NumberOfPass"}), "4");
+}
+
+// A product of ChipType 30 in the batch takes "Type 3" off the list and the
+// refresh selects "Type 2" with no operator choice: the ChipType 13 beside
+// it, rebooted after its pass, presents exactly the identity the settings
+// gave, with the serial whole.
+TEST_F(PassWindowTest, AChip13InTheForcedType2LayoutPresentsItsIdentity) {
+  WriteIni(testing::Ini("MPResetWait=10", "[QVEXECUTE]\r\nEnEEPROMUpdate=1\r\n[QVEEPROM]\r\nVenderID=1D6B\r\n"
+                                 "ProductID=0887\r\nStringA=Kestrova Maker\r\nStringB=Station Disk\r\n"
+                                 "String3=0123456789AB\r\n"));
+  Bench(testing::Products(13, 1) + testing::Products(30, 1));
+  Start();
+  ASSERT_EQ(Combo("EEPROMType")->currentText(), "Type 2");
+  boxes_.clear();
+  QTest::mouseClick(Button("ExecuteBtn"), Qt::LeftButton);
+  Pump();
+  EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
+  sim::Product* chip13 = bench_->FindByName("c13_0");
+  ASSERT_NE(chip13, nullptr);
+  chip13->PowerOff();
+  chip13->PowerOn(0);
+  const sim::DeviceIdentity shown = chip13->PresentedIdentity();
+  EXPECT_EQ(shown.vid, 0x1D6B);
+  EXPECT_EQ(shown.pid, 0x0887);
+  EXPECT_EQ(shown.manufacturer, "Kestrova Maker");
+  EXPECT_EQ(shown.product, "Station Disk");
+  EXPECT_EQ(shown.serial, "0123456789AB");
 }
 
 // A product whose maker string is not the verified one fails its identity

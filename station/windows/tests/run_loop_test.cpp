@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/emulated_bridge.h"
+#include "sim/spi_flash.h"
 #include "station/settings_engine.h"
 #include "station/tests/configparser_reader.h"
 #include "station/windows/control_events.h"
@@ -190,6 +192,56 @@ TEST_F(PassWindowTest, PreconditionsAndCollectionErrorsUnlock) {
     EXPECT_FALSE(form.RunActive());
     for (const char* panel : {"Panel1", "Panel2", "Panel3", "Panel5"}) EXPECT_TRUE(Find<QWidget>(panel)->isEnabled()) << panel;
     EXPECT_FALSE(std::filesystem::exists(form.DayLogPath()));
+  }
+}
+
+// A serial number with a character a serial may not hold is refused at
+// START while it is to be written and advanced (from the settings file, as
+// typed keys would be filtered): the message, no product written, no
+// serial taken, no row. Letters up to Z pass with MPSnAToZ, a blank never.
+TEST_F(PassWindowTest, StartRefusesAMalformedSerial) {
+  struct Case {
+    const char* serial;
+    const char* setting;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"12 Z/9", "", true}, {"12Z9", "", true}, {"12Z9", "MPSnAToZ=1", false}, {"12 Z9", "MPSnAToZ=1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.serial) + " " + c.setting);
+    form_.reset();
+    WriteIni(Ini(std::string("MPResetWait=10\r\n") + c.setting,
+                 std::string("[QVEXECUTE]\r\nEnEEPROMUpdate=1\r\n[QVEEPROM]\r\nString3=") + c.serial +
+                     "\r\nString3Inc=1\r\n"));
+    Bench(StepProducts(2));
+    std::filesystem::remove_all(Path("log"));
+    TMainForm& form = Start();
+    std::vector<std::vector<uint8_t>> before;
+    for (size_t i = 0; i < bench_->size(); ++i)
+      bench_->product(i).WithBridge([&](sim::EmulatedBridge& b) {
+        before.push_back(b.flash().memory());
+        return 0;
+      });
+    boxes_.clear();
+    QTest::mouseClick(Button("ExecuteBtn"), Qt::LeftButton);
+    Pump();
+    EXPECT_FALSE(form.RunActive());
+    if (!c.refused) {
+      EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
+      EXPECT_TRUE(std::filesystem::exists(form.DayLogPath()));
+      continue;
+    }
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Error Serial Number content (0-9 a-f A-F)!"});
+    EXPECT_FALSE(std::filesystem::exists(form.DayLogPath()));
+    EXPECT_EQ(Edit("String3Edit")->text().toStdString(), c.serial);
+    EXPECT_EQ(testing::ReadIniWithPython(Path(kSettingsFileName), folder_).at({"QVEEPROM", "String3"}), c.serial);
+    for (size_t i = 0; i < bench_->size(); ++i)
+      bench_->product(i).WithBridge([&](sim::EmulatedBridge& b) {
+        EXPECT_TRUE(b.flash().memory() == before[i]) << "product " << i << " was written";
+        return 0;
+      });
+    for (const char* panel : {"Panel1", "Panel2", "Panel3", "Panel5"}) EXPECT_TRUE(Find<QWidget>(panel)->isEnabled()) << panel;
   }
 }
 

@@ -1,12 +1,17 @@
 // The Type-C rounds in the real window on the bench's power fixture: three
 // passes (CC1 firmware update, CC1 test, CC2 test) on one product, the
 // round's block in the day log and the yield counted in its first and last
-// pass; with two products no worker starts and CC1 fails in red.
+// pass; with two products no worker starts and CC1 fails in red; a pass
+// that ends before its worker fails the round.
 #include <QLabel>
 #include <QTest>
 
+#include <filesystem>
+
 #include "platform/window_messages.h"
 #include "sim/bench_config.h"
+#include "station/production_pass.h"
+#include "station/tests/every_step_pass.h"
 #include "station/windows/tests/pass_window_fixture.h"
 
 namespace station {
@@ -51,9 +56,9 @@ class RescanWhen : public QObject {
 
 class TypeCWindowTest : public PassWindowTest {
  public:
-  void FixtureBench(bool secondProduct) {
+  void FixtureBench(bool secondProduct, uint8_t dutChip = 26) {
     sim::BenchConfig config;
-    config.products = {Product("epp", 6, "6A3E41649001", 1), Product("dut", 26, kDutSerial, 2)};
+    config.products = {Product("epp", 6, "6A3E41649001", 1), Product("dut", dutChip, kDutSerial, 2)};
     if (secondProduct) config.products.push_back(Product("extra", 26, "0000000000E8", 4));
     config.typeCFixtures.push_back({"epp", "dut", 3});
     backend_.reset();
@@ -156,6 +161,52 @@ TEST_F(TypeCWindowTest, ARefusedStartLogsAFailedRound) {
   ASSERT_EQ(log.rfind("---EPP Fail------------\r\n", 0), 0u) << log;
   EXPECT_NE(log.find("\t---CC1 Firmware Update : Device not found. ------\r\n"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
+}
+
+// A round whose first pass ends before its worker tested nothing: its block
+// is a failed one, never "---EPP Pass" (with no row, or the CC1 row alone).
+TEST_F(TypeCWindowTest, APassEndedBeforeItsWorkerFailsTheRound) {
+  struct Case {
+    const char* name;
+    std::string execute;
+    std::function<void(TypeCWindowTest&)> beforeStart;  // after the refresh
+    std::string message;
+  };
+  const Case cases[] = {
+      {"firmware file gone", "EnFWUpdate=1\r\nFwFileName=" + Path("fw.bin") + "\r\n",
+       [](TypeCWindowTest& t) { std::filesystem::remove(t.Path("fw.bin")); }, ""},
+      {"clone marks", "EnFWUpdate=1\r\nEnCloneProduct=1\r\nFwFileName=" + Path("fw.bin") + "\r\n", nullptr,
+       kNotCloneFirmware},
+      // The CC1 firmware pass tested its product, but the round cannot go on.
+      {"yield not kept", "", [](TypeCWindowTest& t) { std::filesystem::create_directories(t.Path("log/QV4164x.log")); },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form_.reset();
+    std::filesystem::remove_all(Path("log"));
+    WriteFile("fw.bin", testing::Qvs887Firmware());
+    std::string ini = TypeCIni();
+    ini.replace(ini.find("EnVenderCheck=1"), 15, "EnVenderCheck=1\r\n" + c.execute);
+    WriteIni(ini);
+    FixtureBench(false, 25);
+    TMainForm& form = Start();
+    ASSERT_EQ(form.Pass().EppPowered, 1);
+    QTest::mouseClick(Button("RefreshBtn"), Qt::LeftButton);
+    ASSERT_TRUE(Button("ExecuteBtn")->isEnabled()) << ::testing::PrintToString(Messages());
+    WriteFile(form.DayLogPath().substr(folder_.size() + 1), std::string(kDayLogHeader));
+    if (c.beforeStart) c.beforeStart(*this);
+    boxes_.clear();
+    QTest::mouseClick(Button("ExecuteBtn"), Qt::LeftButton);
+    Pump();
+    if (!c.message.empty()) {
+      EXPECT_EQ(Messages().front(), c.message);
+    }
+    const std::string log = Log().substr(std::string(kDayLogHeader).size());
+    EXPECT_EQ(log.find("---EPP Pass"), std::string::npos) << log;
+    EXPECT_EQ(log.rfind("---EPP Fail------------\r\n", 0), 0u) << log;
+    EXPECT_EQ(log.find("CC1-Test"), std::string::npos) << log;
+  }
 }
 
 // A round whose log was never made: the block has nowhere to go and says so.
