@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -116,6 +118,33 @@ INSTANTIATE_TEST_SUITE_P(
         RescanFailureCase{"StartFails", Fault(sim::SystemOp::Start, "cmd.exe", -1, 0, 2), 0},
         RescanFailureCase{"NeverEnds", Fault(sim::SystemOp::Hang, "diskpart.exe", -1), 1}),
     [](const ::testing::TestParamInfo<RescanFailureCase>& info) { return info.param.name; });
+
+// With every temporary name taken the runs fall back to the fixed script
+// name. A script a killed station left there is replaced, and workers that
+// fall back at once take the name in turn.
+TEST(DiskRescanFallback, AStaleScriptIsReplacedAndWorkersTakeTheNameInTurn) {
+  DiskBench disk;
+  const std::string folder = "C:\\Users\\Station User\\AppData\\Local\\Temp\\";
+  const std::string stale = disk.bench().HostPathOf(folder + kRescanFallbackName);
+  ASSERT_FALSE(stale.empty());
+  const std::filesystem::path host = std::filesystem::path(stale).parent_path();
+  for (uint32_t n = 1; n <= 0xFFFF; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "qvs%X.TMP", n);
+    std::ofstream(host / name).put('x');
+  }
+  std::ofstream(stale) << "select disk 0\r\nclean\r\n";
+
+  std::atomic<int> ok{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i) workers.emplace_back([&] { ok += RunDiskpartRescan(); });
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(ok.load(), 3);
+  const std::vector<std::string> names = ScriptNames(DiskpartRuns(disk.bench()));
+  EXPECT_EQ(names, std::vector<std::string>(6, folder + kRescanFallbackName));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_FALSE(testing::DeviceLockHeldElsewhere());
+}
 
 TEST(DiskRescanSystem, MissingToolStartsNothing) {
   DiskBenchOptions options;
