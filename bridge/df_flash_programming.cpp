@@ -133,12 +133,14 @@ int ProgramCrcImage(const char* devicePath, bool writeConfig, bool writeFirmware
     if (!head.valid() || !ReadFlashChunked(devicePath, kCrcConfigArea, head.data(),
                                            kDeviceHeadLength))
       return 0;
+    // The device's bytes stand in the buffer under the image: where an image
+    // shorter than the buffer ends, the flash keeps what it held, never zeros.
+    std::memcpy(out + kCrcConfigArea, head.data(),
+                std::min(kDeviceHeadLength, length - kCrcConfigArea));
     const uint8_t* mark = head.data() + (kCrcConfigMark - kCrcConfigArea);
     if (IsBlankBuffer(head.data(), kDeviceHeadLength) || !HasValidMark(mark)) {
       std::memcpy(out, image.data, image.length);
     } else {
-      std::memcpy(out + kCrcConfigArea, head.data(),
-                  std::min(kDeviceHeadLength, length - kCrcConfigArea));
       std::memcpy(out, image.data, std::min(image.length, kCrcFirmwareEnd));
       if (extended && image.length > kCrcExtArea)
         std::memcpy(out + kCrcExtArea, image.data + kCrcExtArea,

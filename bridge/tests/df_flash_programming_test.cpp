@@ -394,6 +394,31 @@ TEST_F(DfFlashTest, CrcFirmwareOnlyOnABlankDeviceWritesTheWholeImage) {
   EXPECT_TRUE(std::equal(flash.begin() + 0xC000, flash.begin() + 0xC100, firmware.begin() + 0xC000));
 }
 
+// A 48 KB image on a device whose area at 0xC000 is blank (0x00 and 0xFF
+// mixed) or unmarked: the builder's buffer runs past the image, and that
+// tail keeps the device's bytes.
+TEST_F(DfFlashTest, CrcFirmwareOnlyPastAShortImageKeepsTheDevicesBytes) {
+  std::vector<uint8_t> blank(0x1000);
+  for (size_t i = 0; i < blank.size(); ++i) blank[i] = (i / 3) % 2 ? 0xFF : 0x00;
+  std::vector<uint8_t> unmarked = Pattern(0x1000, 17);
+  unmarked[0xFE] = 'X';
+  const std::vector<uint8_t> firmware = Pattern(0xC000, 18);
+  const LoadedImage image{firmware.data(), 0xC000};
+  for (const bool extended : {false, true}) {
+    for (const std::vector<uint8_t>* device : {&blank, &unmarked}) {
+      PutFlash(0xC000, *device);
+      const uint32_t length = extended ? 0xC200 : 0xC100;
+      ASSERT_EQ(extended ? ProgramImageWithCrcExt(path(), false, true, nullptr, image)
+                         : ProgramImageWithCrc(path(), false, true, nullptr, image),
+                1);
+      const std::vector<uint8_t> flash = Flash(0, length);
+      EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 0xBFFC, firmware.begin()));
+      EXPECT_TRUE(std::equal(flash.begin() + 0xC000, flash.end(), device->begin()))
+          << extended << (device == &blank ? " blank" : " unmarked");
+    }
+  }
+}
+
 TEST_F(DfFlashTest, BuildersRefuseAMissingImageOrNoFlagBeforeAnyCommand) {
   const ConfigArea config(256, 1);
   const uint8_t option4[4] = {1, 2, 3, 4};
