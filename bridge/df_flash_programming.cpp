@@ -38,6 +38,10 @@ bool HasValidMark(const uint8_t* at) { return std::memcmp(at, kValidMark, 2) == 
 unsigned WriteVerifyFlashType(const char* devicePath, bool detectFlash) {
   uint8_t reply[4] = {};
   if (!ReadFlashTypeCode(devicePath, reply)) return 0;
+  // Code 0 is a part the firmware does not know: the unknown type (255), as
+  // flash detection reads the code, not 0 + 2. Type 2 would claim 32 KB
+  // blocks for a part nobody identified; the unknown type takes the largest
+  // units, which the read-back checks.
   SpiFlashType type = SpiFlashTypeFromCode(reply[0]);
   SpiFlashRecord record;
   if (reply[0] == 0 && detectFlash && DetectSpiFlashType(devicePath, &record)) type = record.type;

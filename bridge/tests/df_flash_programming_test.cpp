@@ -294,6 +294,30 @@ TEST_F(DfFlashType7Test, FirstChunkOfEveryTryCarriesBit7AfterASeparateHeadWrite)
   EXPECT_EQ(Flash(0, 0x800), shortImage);
 }
 
+class DfUnknownCodeTest : public DfFlashTest {
+ protected:
+  DfUnknownCodeTest() : DfFlashTest([] {
+      sim::ProductConfig config = DfProduct(19);
+      config.flash.typeCode = 0;  // the firmware does not know the part
+      return config;
+    }()) {}
+};
+
+// Without detection, type code 0 is the unknown type: block erase in 64 KB
+// units (at 0 and 0x10000), not type 2's 32 KB blocks.
+TEST_F(DfUnknownCodeTest, CodeZeroWithoutDetectionErasesInTheLargestBlocks) {
+  const std::vector<uint8_t> image = Pattern(0x20000, 19);
+  Trace();
+  ASSERT_EQ(WriteVerifyFlash(path(), image.data(), 0x20000, false), 1);
+  std::vector<uint32_t> erasedAt;
+  for (const Chunk& w : DfWrites()) {
+    if (w.address == 0 && !erasedAt.empty()) break;  // the first try only
+    if (w.type != kEraseNone) erasedAt.push_back(w.address);
+  }
+  EXPECT_EQ(erasedAt, (std::vector<uint32_t>{0, 0x10000}));
+  EXPECT_EQ(Flash(0, 0x20000), image);
+}
+
 class DfGeometryMismatchTest : public DfFlashTest {
  protected:
   // Reported as a 64 KB-block part, erasing in 32 KB blocks.
