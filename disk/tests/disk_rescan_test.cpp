@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -119,16 +120,22 @@ INSTANTIATE_TEST_SUITE_P(
         RescanFailureCase{"NeverEnds", Fault(sim::SystemOp::Hang, "diskpart.exe", -1), 1}),
     [](const ::testing::TestParamInfo<RescanFailureCase>& info) { return info.param.name; });
 
-// With every temporary name taken the runs fall back to the fixed script
-// name. A script a killed station left there is replaced, and workers that
-// fall back at once take the name in turn.
+// A temporary folder of 249 characters: the fixed script name still fits
+// the path limit, a temporary name with four hex digits does not; with the
+// shorter names taken the system finds no temporary name and the runs fall
+// back to the fixed one. A script a killed station left there is replaced,
+// and workers that fall back at once take the name in turn.
 TEST(DiskRescanFallback, AStaleScriptIsReplacedAndWorkersTakeTheNameInTurn) {
-  DiskBench disk;
-  const std::string folder = "C:\\Users\\Station User\\AppData\\Local\\Temp\\";
+  std::string folder = "C:\\Station\\";
+  while (folder.size() < 249) folder += std::string(std::min<size_t>(60, 248 - folder.size()), 't') + "\\";
+  ASSERT_EQ(folder.size(), 249u);
+  DiskBenchOptions options;
+  options.tempPath = folder;
+  DiskBench disk(options);
   const std::string stale = disk.bench().HostPathOf(folder + kRescanFallbackName);
   ASSERT_FALSE(stale.empty());
   const std::filesystem::path host = std::filesystem::path(stale).parent_path();
-  for (uint32_t n = 1; n <= 0xFFFF; ++n) {
+  for (uint32_t n = 1; n < 0x1000; ++n) {
     char name[16];
     std::snprintf(name, sizeof name, "qvs%X.TMP", n);
     std::ofstream(host / name).put('x');
