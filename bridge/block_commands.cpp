@@ -136,7 +136,11 @@ uint64_t CapacityMBFromIdentify(const uint8_t* identify) {
     sectors = 0;
     for (size_t i = 5; i-- > 0;) sectors = sectors << 8 | identify[kLba48Sectors + i];
   }
-  // The same logical sector size as the disk-resident firmware area uses.
+  // The same logical sector size as the disk-resident firmware area uses:
+  // from word 106's valid bits and its bit 12, not a match of the whole word
+  // with 0x6000 or 0x5000. A 0x6000 drive has 512-byte logical sectors (bit
+  // 13 only says several share a physical one) and leaves words 117-118 at
+  // 0; taking those words would report it as 0 MB.
   return (sectors / kSectorsPerMB) * (IdentifySectorSize(identify) / kSectorBytes);
 }
 

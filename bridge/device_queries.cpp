@@ -135,6 +135,12 @@ size_t TrimmedLength(const uint8_t* bytes, size_t length) {
   return length;
 }
 
+// The answer says whether an id was found: 1 only with four characters
+// after the key, 0 with `out` untouched otherwise. The identity check
+// ignores it and compares what `out` holds (empty when nothing was found),
+// so a missing id is a mismatch there, not an error. The key is matched
+// without case: the walk keeps instance ids lower-cased, other sources
+// spell them "VID_".
 int ParseKeyed(const char* deviceId, const char (&key)[4], char (&out)[5]) {
   if (deviceId == nullptr) return 0;
   for (const char* p = deviceId; *p != '\0'; ++p) {
@@ -223,6 +229,10 @@ int CheckFirmwareVersion(const char* devicePath, ChipType chipType, const char* 
                  : 0;
     case 19: {
       if (!Running(devicePath, chipType) || IsOneOf(v, kInternal19)) return 0;
+      // A block that answers decides by its state byte (non-zero: product
+      // firmware), whatever its type byte holds; only a block that cannot
+      // be read leaves the answer to the signature record in the
+      // configuration memory.
       uint8_t block[kConfigBlockLength20] = {};
       if (ReadConfigBlock(devicePath, block, sizeof(block))) return block[kConfigStateByte] ? 1 : 0;
       return ConfigMemorySignature(devicePath, kQvs843BlockAddress, kQvs843RecordOffset, {"843"})

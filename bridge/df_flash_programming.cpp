@@ -38,6 +38,10 @@ bool HasValidMark(const uint8_t* at) { return std::memcmp(at, kValidMark, 2) == 
 unsigned WriteVerifyFlashType(const char* devicePath, bool detectFlash) {
   uint8_t reply[4] = {};
   if (!ReadFlashTypeCode(devicePath, reply)) return 0;
+  // Code 0 is a part the firmware does not know: the unknown type (255), as
+  // flash detection reads the code, not 0 + 2. Type 2 would claim 32 KB
+  // blocks for a part nobody identified; the unknown type takes the largest
+  // units, which the read-back checks.
   SpiFlashType type = SpiFlashTypeFromCode(reply[0]);
   SpiFlashRecord record;
   if (reply[0] == 0 && detectFlash && DetectSpiFlashType(devicePath, &record)) type = record.type;
@@ -133,12 +137,14 @@ int ProgramCrcImage(const char* devicePath, bool writeConfig, bool writeFirmware
     if (!head.valid() || !ReadFlashChunked(devicePath, kCrcConfigArea, head.data(),
                                            kDeviceHeadLength))
       return 0;
+    // The device's bytes stand in the buffer under the image: where an image
+    // shorter than the buffer ends, the flash keeps what it held, never zeros.
+    std::memcpy(out + kCrcConfigArea, head.data(),
+                std::min(kDeviceHeadLength, length - kCrcConfigArea));
     const uint8_t* mark = head.data() + (kCrcConfigMark - kCrcConfigArea);
     if (IsBlankBuffer(head.data(), kDeviceHeadLength) || !HasValidMark(mark)) {
       std::memcpy(out, image.data, image.length);
     } else {
-      std::memcpy(out + kCrcConfigArea, head.data(),
-                  std::min(kDeviceHeadLength, length - kCrcConfigArea));
       std::memcpy(out, image.data, std::min(image.length, kCrcFirmwareEnd));
       if (extended && image.length > kCrcExtArea)
         std::memcpy(out + kCrcExtArea, image.data + kCrcExtArea,

@@ -17,12 +17,12 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The tag record at `offset`, zero where the file is too short.
-void ReadTag(std::FILE* file, long offset, uint8_t (&tag)[kFirmwareTagSize]) {
+// The tag record at `offset`; false when the file does not hold all of it
+// (the record is then zero where the file ended).
+bool ReadTag(std::FILE* file, long offset, uint8_t (&tag)[kFirmwareTagSize]) {
   std::memset(tag, 0, sizeof tag);
-  if (std::fseek(file, offset, SEEK_SET) != 0) return;
-  const size_t got = std::fread(tag, 1, sizeof tag, file);
-  (void)got;  // a short file leaves zeros, which match no tag
+  if (std::fseek(file, offset, SEEK_SET) != 0) return false;
+  return std::fread(tag, 1, sizeof tag, file) == sizeof tag;
 }
 
 bool HasSignature(const uint8_t (&tag)[kFirmwareTagSize]) {
@@ -102,15 +102,22 @@ int CheckFirmwareFile(const char* firmwarePath, uint16_t identification, const P
     return 0;
   }
   uint8_t tag[kFirmwareTagSize];
-  ReadTag(file.get(), FirmwareTagOffset(chipType), tag);
+  const bool wholeTag = ReadTag(file.get(), FirmwareTagOffset(chipType), tag);
   const TagText text = FirmwareTagText(tag, chipType);
 
   if (InHeaderGroup(chipType)) {
-    if (HasSignature(tag) && BeginsWith(text, "662")) return 1;
+    if (wholeTag && HasSignature(tag) && BeginsWith(text, "662")) return 1;
     uint8_t second[kFirmwareTagSize];
-    ReadTag(file.get(), kSecondTagOffset, second);
-    if (HasSignature(second) && Bytes4to7Begin662(second)) return 1;
+    if (ReadTag(file.get(), kSecondTagOffset, second) && HasSignature(second) &&
+        Bytes4to7Begin662(second))
+      return 1;
   }
+  // A file too short for its tag matches no rule: zeros would pass the
+  // rules that only refuse a "64" tag (ChipTypes 29 and 34, and 1 with
+  // revision 1), so a stub of a few bytes would be taken for firmware. The
+  // boot-code ChipTypes take any file and read no tag.
+  const bool bootCode = chipType >= 30 && chipType <= 33;
+  if (!wholeTag && !bootCode) return 0;
   const uint64_t length = FileLength(file.get());
 
   const char x = static_cast<char>('0' + (static_cast<int>(revision) - 1));

@@ -159,6 +159,9 @@ int ProgramIdentityConfig(const char* devicePath, bool identityGiven, bool useLo
                           const LoadedImage& image) {
   uint16_t vid = 0;
   uint16_t pid = 0;
+  // A VID or PID text that is not hexadecimal, or is above FFFF, is refused
+  // here, before anything is erased: cut or read as far as it goes, it would
+  // program an id nobody asked for.
   if (identityGiven &&
       (!ParseHexId(FieldText(identity.vid), &vid) || !ParseHexId(FieldText(identity.pid), &pid)))
     return 0;

@@ -181,9 +181,11 @@ int DownloadFirmwareQVS87x(const char* devicePath, uint32_t start, uint32_t leng
     }
     return 0;
   }
+  // Checked before the erase: without an image the erase would leave the
+  // product with no firmware at all.
+  if (image.empty()) return 0;
   const bool version2 = IsChipInfoVersion2(devicePath) != 0;
   if (version2 && EraseWholeFlash(devicePath) == 0) return 0;
-  if (image.empty()) return 0;
   return send(descriptor, version2);
 }
 
@@ -269,12 +271,13 @@ int ReadFirmwareQVS894(const char* devicePath, uint32_t start, uint8_t* out, uin
 
 int ReadFirmwareSingleBank(const char* devicePath, uint32_t start, uint8_t* out, uint32_t length) {
   if (IsChipInfoVersion2(devicePath) != 0) {
-    // Read even when the descriptor does not answer; never past the caller's buffer.
+    // Read even when the descriptor does not answer; never past the caller's
+    // buffer, nor past a capacity the device did report.
     BufferDescriptor descriptor;
-    if (ReadBufferDescriptor(devicePath, kBuffer1, &descriptor) != 0 &&
-        descriptor.state != kState4KUnits)
-      return 0;
-    const uint32_t n = std::min<uint32_t>(kDualBankImageSize, length);
+    const bool described = ReadBufferDescriptor(devicePath, kBuffer1, &descriptor) != 0;
+    if (described && descriptor.state != kState4KUnits) return 0;
+    uint32_t n = std::min<uint32_t>(kDualBankImageSize, length);
+    if (described) n = std::min(n, descriptor.capacity);
     return ReadBufferChunks(devicePath, kBuffer1, start, out, n, kChunk4K);
   }
   return ReadBack(devicePath, kBuffer1, kState4KUnits, start, out, length, UINT32_MAX, kChunk4K);

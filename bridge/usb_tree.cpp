@@ -201,6 +201,9 @@ void KeepOrGiveBack(UsbWalk& walk, PortRecord& slot, const std::string& instance
     slot = PortRecord{};
     return;
   }
+  // Every storage entry is compared, not the first 16 only: the system's
+  // own disk and other disks come first in the list, so an unknown bridge's
+  // entry may lie past the sixteenth and would keep a slot it must not have.
   for (int e = 0; walk.entries && e < walk.entryCount; ++e) {
     const StorageDeviceEntry& entry = walk.entries[e];
     if (!InstanceIdMatches(instanceId, entry.parentId)) continue;

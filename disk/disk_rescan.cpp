@@ -2,6 +2,7 @@
 #include "disk/disk_rescan.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "disk/device_lock.h"
@@ -26,15 +27,20 @@ class ScriptFile {
 
   // A fresh name in the temporary folder, taken exclusively, holding the
   // script.
-  bool Create(const std::string& tempFolder) {
+  bool CreateUnique(const std::string& tempFolder) {
     char name[platform::kMaxPath] = {};
-    if (platform::GetTempFileName(tempFolder.c_str(), kRescanScriptPrefix, 0, name) != 0) {
-      path_ = name;
-      return Write(platform::kCreateAlways);
+    if (platform::GetTempFileName(tempFolder.c_str(), kRescanScriptPrefix, 0, name) == 0) {
+      return false;
     }
-    // The fixed name is shared by every worker: only one may hold it.
+    path_ = name;
+    return Write();
+  }
+  // The fixed name, shared by every run: the caller holds the run's lock
+  // from here until the script is removed. A file found under the name was
+  // left by a station that died before removing it, and is replaced.
+  bool CreateFallback(const std::string& tempFolder) {
     path_ = tempFolder + kRescanFallbackName;
-    if (path_.size() >= platform::kMaxPath || !Write(platform::kCreateNew)) {
+    if (path_.size() >= platform::kMaxPath || !Write()) {
       path_.clear();
       return false;
     }
@@ -43,9 +49,9 @@ class ScriptFile {
   const std::string& path() const { return path_; }
 
  private:
-  bool Write(uint32_t disposition) {
+  bool Write() {
     const platform::Handle file =
-        platform::CreateFile(path_.c_str(), platform::kAccessWrite, 0, disposition,
+        platform::CreateFile(path_.c_str(), platform::kAccessWrite, 0, platform::kCreateAlways,
                              platform::kFileAttributeNormal);
     if (file == platform::kInvalidHandle) return false;
     uint32_t written = 0;
@@ -60,8 +66,16 @@ class ScriptFile {
 // One run of the tool under the device lock; true when it started, ended
 // within the wait and exited with 0.
 bool RunOnce(const std::string& tempFolder, platform::CriticalSection& lock) {
+  // Declared first, so the script is removed before the lock is left.
+  std::unique_lock<platform::CriticalSection> held(lock, std::defer_lock);
   ScriptFile script;
-  if (!script.Create(tempFolder)) return false;
+  const bool ownName = script.CreateUnique(tempFolder);
+  if (!ownName) {
+    // Without a name of its own the run takes the lock before it writes the
+    // fixed name: no other run may replace or remove the script under it.
+    held.lock();
+    if (!script.CreateFallback(tempFolder)) return false;
+  }
   // Quoted: the temporary folder may hold spaces.
   const std::string parameters = "/c diskpart.exe /s \"" + script.path() + "\" > nul";
   platform::ShellExecuteInfo info;
@@ -71,20 +85,19 @@ bool RunOnce(const std::string& tempFolder, platform::CriticalSection& lock) {
   info.nShow = platform::kSwHide;
 
   uint32_t exitCode = 1;
-  {
-    DeviceLockHolder held(lock);
-    if (!platform::ShellExecuteEx(&info) || info.hProcess == platform::kInvalidHandle) {
-      return false;
-    }
-    if (platform::WaitForSingleObject(info.hProcess, kRescanWaitMs) != platform::kWaitObject0) {
-      platform::DebugTrace("diskpart.exe did not end within %u ms", kRescanWaitMs);
-      // The re-scan has failed already; ending the program is all that is left.
-      (void)platform::TerminateProcess(info.hProcess, 1);
-      (void)platform::WaitForSingleObject(info.hProcess, platform::kInfinite);
-      platform::CloseHandle(info.hProcess);
-      return false;
-    }
+  if (!held.owns_lock()) held.lock();
+  if (!platform::ShellExecuteEx(&info) || info.hProcess == platform::kInvalidHandle) {
+    return false;
   }
+  if (platform::WaitForSingleObject(info.hProcess, kRescanWaitMs) != platform::kWaitObject0) {
+    platform::DebugTrace("diskpart.exe did not end within %u ms", kRescanWaitMs);
+    // The re-scan has failed already; ending the program is all that is left.
+    (void)platform::TerminateProcess(info.hProcess, 1);
+    (void)platform::WaitForSingleObject(info.hProcess, platform::kInfinite);
+    platform::CloseHandle(info.hProcess);
+    return false;
+  }
+  if (ownName) held.unlock();
   const bool read = platform::GetExitCodeProcess(info.hProcess, &exitCode);
   platform::CloseHandle(info.hProcess);
   return read && exitCode == 0;

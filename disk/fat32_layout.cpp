@@ -143,6 +143,10 @@ Fat32PlanResult PlanFat32(uint64_t totalSectors, Fat32Layout* layout) {
   if (clusters > kFat32MaxClusters) return Fat32PlanResult::TooManyClusters;
   layout->clusterCount = static_cast<uint32_t>(clusters);
   if (sectorsNeeded(clusters) > fatSize) return Fat32PlanResult::FatTooSmall;
+  // The sector minimum alone lets 65,536 to 66,580 sectors through with
+  // fewer than 65,525 clusters, which every reader takes for FAT16: such a
+  // volume is refused as too small rather than written as a FAT32 nobody
+  // reads as one.
   if (clusters < kFat32MinClusters) return Fat32PlanResult::TooSmallForClusters;
   return Fat32PlanResult::Ok;
 }

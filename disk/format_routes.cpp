@@ -148,9 +148,16 @@ int FormatCommandRoute(char letter, const std::u16string& root, const char* file
   if (!platform::ShellExecuteEx(&info) || info.hProcess == platform::kInvalidHandle) {
     return kFormatFailed;
   }
-  // Without a time limit the wait ends when the program has; its exit code
-  // is read next.
-  (void)platform::WaitForSingleObject(info.hProcess, platform::kInfinite);
+  // Bounded: the device lock is held, and a program that never ends would
+  // stall every other worker's reset, re-find, re-scan and format.
+  if (platform::WaitForSingleObject(info.hProcess, kFormatCommandWaitMs) != platform::kWaitObject0) {
+    platform::DebugTrace("qvfmt.bat did not end within %u ms", kFormatCommandWaitMs);
+    // The format has failed already; ending the program is all that is left.
+    (void)platform::TerminateProcess(info.hProcess, 1);
+    (void)platform::WaitForSingleObject(info.hProcess, platform::kInfinite);
+    platform::CloseHandle(info.hProcess);
+    return kFormatFailed;
+  }
   uint32_t exitCode = 1;
   const bool read = platform::GetExitCodeProcess(info.hProcess, &exitCode);
   platform::CloseHandle(info.hProcess);

@@ -19,6 +19,10 @@ inline constexpr int kFormatFreeSpaceFailed = -5;
 inline constexpr int kFormatSecondVolumeInfoFailed = -6;
 
 inline constexpr uint32_t kFormatRetryMs = 1000;
+// How long "qvfmt.bat" may run before it is ended and the format fails
+// (station clock): a quick format takes seconds, so only a program that
+// never ends (a prompt nobody answers) reaches it.
+inline constexpr uint32_t kFormatCommandWaitMs = 600000;
 inline constexpr uint32_t kMaxFileSystemNameChars = 10;
 inline constexpr uint32_t kMaxLabelChars = 80;
 
@@ -26,7 +30,8 @@ inline constexpr uint32_t kMaxLabelChars = 80;
 // 1 FAT32, 2 exFAT; anything else is refused with -1. `clusterSize` in
 // bytes, 0 for the route's default. The device lock is held across the
 // whole call on the format-command and format-service routes and released on
-// every exit; the FAT32 route takes none.
+// every exit; the FAT32 route takes none. A format command that has not
+// ended within kFormatCommandWaitMs is ended and the call returns -1.
 [[nodiscard]] int FormatVolume(const char* driveRoot, int quick, const char* label,
                                int fileSystemIndex, uint32_t clusterSize);
 

@@ -223,7 +223,7 @@ std::array<uint8_t, 512> DiskImage::Identify() const {
       PutWord(id, 117, static_cast<uint16_t>(words & 0xFFFF));
       PutWord(id, 118, static_cast<uint16_t>(words >> 16));
     } else {
-      PutWord(id, 106, 0x4000);
+      PutWord(id, 106, config_.word106 != 0 ? config_.word106 : 0x4000);
     }
   }
   // Integrity word: signature A5 and a checksum that makes all bytes sum to 0.

@@ -14,6 +14,9 @@ struct DiskConfig {
   bool packetDevice = false;     // ATAPI: answers IDENTIFY PACKET DEVICE, not IDENTIFY DEVICE
   uint64_t sectors = 31250000;   // about 16 GB of 512-byte sectors
   uint32_t sectorSize = 512;     // 512 or 4096
+  // IDENTIFY word 106 as a 512-byte-sector drive reports it (0x6003: eight
+  // to a 4 KB physical sector), words 117-118 left at 0; 0: 0x4000.
+  uint16_t word106 = 0;
   uint64_t reservedSectors = 0;  // readable beyond the visible capacity
   std::string model = "KV SIM DISK";
   std::string serial = "SIM0000001";

@@ -271,6 +271,8 @@ void PortWorker::CheckFirmware() {
     return;
   }
   record_.firmwareCheckStatus = bridge::kStepRunning;
+  // The clone setting is the job's copy, taken with the others at START: a
+  // worker never reads a widget, and the box may change while it runs.
   const bool ok =
       !fail_ && bridge::VerifyFirmwareWithFile(path(), settings_.FwFileName, chip(),
                                                bridge::RevisionOf(pass_.FirstChipTypeRev),

@@ -1,6 +1,7 @@
 // READ/WRITE(10) on a handle, READ CAPACITY, the drive capacity from
 // IDENTIFY (and the geometry fallback), free space and file system.
 #include "bridge/block_commands.h"
+#include "bridge/storage_enumeration.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,23 @@ TEST(DiskCapacity, FromTheBenchDrive) {
     OneProduct bench(Disk(c.chip, c.sectors, c.sectorSize));
     EXPECT_EQ(GetDiskCapacityMB(bench.path(), c.chip), c.megabytes)
         << "chip " << int(c.chip) << " " << c.sectors << " x " << c.sectorSize;
+  }
+}
+
+// Drives of 512-byte sectors whose word 106 has bit 13 set (several to a
+// physical sector) and no logical size in words 117-118: the capacity
+// counts 512-byte sectors, never 0 MB.
+TEST(DiskCapacity, BitThirteenOfWord106LeavesTheSectorAt512Bytes) {
+  for (const uint16_t word106 : {uint16_t{0x6000}, uint16_t{0x6003}}) {
+    for (const uint8_t chip : {uint8_t{1}, uint8_t{21}}) {
+      sim::ProductConfig config = Disk(chip, 4194304);
+      config.disk.word106 = word106;
+      OneProduct bench(config);
+      uint8_t identify[512] = {};
+      ASSERT_EQ(IdentifyDevice(bench.path(), identify, chip == 21 ? 1 : 0), 1);
+      ASSERT_EQ(identify[212] | identify[213] << 8, word106);
+      EXPECT_EQ(GetDiskCapacityMB(bench.path(), chip), 2048u) << std::hex << word106 << " chip " << std::dec << int(chip);
+    }
   }
 }
 

@@ -22,6 +22,8 @@
 #include "bridge/tests/fake_backend.h"
 #include "bridge/vendor_commands.h"
 #include "sim/bench.h"
+#include "sim/spi_flash.h"
+#include "sim/emulated_bridge.h"
 
 namespace bridge {
 namespace {
@@ -242,6 +244,45 @@ TEST(AcceptanceRules, InternalVersionTextsAreRefusedOnRunningFirmware) {
     QueriedProduct bench(Chip(c.chip));  // product firmware running
     EXPECT_EQ(CheckFirmwareVersion(bench.path(), c.chip, c.version), c.expected)
         << "chip " << int(c.chip) << " " << c.version;
+  }
+}
+
+// A running QVS843: when its configuration block answers, the block's state
+// byte decides (whatever its type byte says); only a block that cannot be
+// read leaves the answer to the signature record at 0xBC00 + 1008.
+TEST(AcceptanceRules, Qvs843StateByteOrElseTheSignatureRecord) {
+  struct Case {
+    const char* what;
+    bool blockReads;
+    int clearByte;  // byte of the block read as 0; -1: none
+    bool record;
+    int expected;
+  };
+  for (const Case& c : {Case{"state set, no record", true, -1, false, 1},
+                        Case{"type byte 0, state set", true, 8, false, 1},
+                        Case{"state clear, record", true, 19, true, 0},
+                        Case{"block unread, record", false, -1, true, 1},
+                        Case{"block unread, no record", false, -1, false, 0}}) {
+    QueriedProduct bench(Chip(19));
+    uint8_t block[20] = {};
+    ASSERT_EQ(ReadConfigBlock(bench.path(), block, sizeof block), 1);
+    ASSERT_NE(block[8], 0);
+    ASSERT_NE(block[19], 0) << "a running product marks its block";
+    std::vector<uint8_t> record(10, 0);
+    if (c.record) record = {0x55, 0xAA, 0xAA, 0x55, '8', '4', '3', '0', 0, 0};
+    bench.product().WithBridge([&](sim::EmulatedBridge& b) {
+      std::copy(record.begin(), record.end(), b.flash().memory().begin() + 0xBC00 + 1008);
+      return 0;
+    });
+    const std::vector<uint8_t> blockCdb = {0xFF, 0x04, 0xA0};
+    if (!c.blockReads) bench.product().AddFault(Always(Kind::CheckCondition, blockCdb));
+    if (c.clearByte >= 0) {
+      sim::Fault clear = MakeFault(Kind::CorruptData, blockCdb);
+      clear.offset = static_cast<uint32_t>(c.clearByte);
+      clear.xorMask = block[c.clearByte];
+      bench.product().AddFault(Always(clear));
+    }
+    EXPECT_EQ(CheckFirmwareVersion(bench.path(), 19, "01.00.00.00"), c.expected) << c.what;
   }
 }
 

@@ -294,6 +294,30 @@ TEST_F(DfFlashType7Test, FirstChunkOfEveryTryCarriesBit7AfterASeparateHeadWrite)
   EXPECT_EQ(Flash(0, 0x800), shortImage);
 }
 
+class DfUnknownCodeTest : public DfFlashTest {
+ protected:
+  DfUnknownCodeTest() : DfFlashTest([] {
+      sim::ProductConfig config = DfProduct(19);
+      config.flash.typeCode = 0;  // the firmware does not know the part
+      return config;
+    }()) {}
+};
+
+// Without detection, type code 0 is the unknown type: block erase in 64 KB
+// units (at 0 and 0x10000), not type 2's 32 KB blocks.
+TEST_F(DfUnknownCodeTest, CodeZeroWithoutDetectionErasesInTheLargestBlocks) {
+  const std::vector<uint8_t> image = Pattern(0x20000, 19);
+  Trace();
+  ASSERT_EQ(WriteVerifyFlash(path(), image.data(), 0x20000, false), 1);
+  std::vector<uint32_t> erasedAt;
+  for (const Chunk& w : DfWrites()) {
+    if (w.address == 0 && !erasedAt.empty()) break;  // the first try only
+    if (w.type != kEraseNone) erasedAt.push_back(w.address);
+  }
+  EXPECT_EQ(erasedAt, (std::vector<uint32_t>{0, 0x10000}));
+  EXPECT_EQ(Flash(0, 0x20000), image);
+}
+
 class DfGeometryMismatchTest : public DfFlashTest {
  protected:
   // Reported as a 64 KB-block part, erasing in 32 KB blocks.
@@ -392,6 +416,31 @@ TEST_F(DfFlashTest, CrcFirmwareOnlyOnABlankDeviceWritesTheWholeImage) {
   ASSERT_EQ(ProgramImageWithCrc(path(), false, true, nullptr, image), 1);
   const std::vector<uint8_t> flash = Flash(0, 0x10000);
   EXPECT_TRUE(std::equal(flash.begin() + 0xC000, flash.begin() + 0xC100, firmware.begin() + 0xC000));
+}
+
+// A 48 KB image on a device whose area at 0xC000 is blank (0x00 and 0xFF
+// mixed) or unmarked: the builder's buffer runs past the image, and that
+// tail keeps the device's bytes.
+TEST_F(DfFlashTest, CrcFirmwareOnlyPastAShortImageKeepsTheDevicesBytes) {
+  std::vector<uint8_t> blank(0x1000);
+  for (size_t i = 0; i < blank.size(); ++i) blank[i] = (i / 3) % 2 ? 0xFF : 0x00;
+  std::vector<uint8_t> unmarked = Pattern(0x1000, 17);
+  unmarked[0xFE] = 'X';
+  const std::vector<uint8_t> firmware = Pattern(0xC000, 18);
+  const LoadedImage image{firmware.data(), 0xC000};
+  for (const bool extended : {false, true}) {
+    for (const std::vector<uint8_t>* device : {&blank, &unmarked}) {
+      PutFlash(0xC000, *device);
+      const uint32_t length = extended ? 0xC200 : 0xC100;
+      ASSERT_EQ(extended ? ProgramImageWithCrcExt(path(), false, true, nullptr, image)
+                         : ProgramImageWithCrc(path(), false, true, nullptr, image),
+                1);
+      const std::vector<uint8_t> flash = Flash(0, length);
+      EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 0xBFFC, firmware.begin()));
+      EXPECT_TRUE(std::equal(flash.begin() + 0xC000, flash.end(), device->begin()))
+          << extended << (device == &blank ? " blank" : " unmarked");
+    }
+  }
 }
 
 TEST_F(DfFlashTest, BuildersRefuseAMissingImageOrNoFlagBeforeAnyCommand) {

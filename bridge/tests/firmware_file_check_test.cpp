@@ -146,12 +146,24 @@ TEST_F(FileTest, ShortAndEmptyFilesMatchNothing) {
   const PortTable ports;
   const std::string empty = Write("empty.bin", {});
   const std::string tiny = Write("tiny.bin", {0x55, 0xAA, 0xAA, 0x55, '6'});
+  const std::string threeBytes = Write("three.bin", {'8', '7', '1'});
+  // A tag one byte short of its record at 0x4000.
+  const std::string cut = Write("cut.bin", Tagged(0x4009, 0x4000, TextTag("649E")));
   for (unsigned chipType : {1u, 9u, 13u, 19u, 21u, 25u, 26u}) {
     EXPECT_EQ(CheckFirmwareFile(empty.c_str(), Id(chipType, 2), ports), 0) << chipType;
     EXPECT_EQ(CheckFirmwareFile(tiny.c_str(), Id(chipType, 2), ports), 0) << chipType;
   }
-  // Revision 1 of ChipType 1 takes any tag not beginning "64", zeros too.
-  EXPECT_EQ(CheckFirmwareFile(empty.c_str(), Id(1, 1), ports), 1);
+  // The rules that only refuse a "64" tag take no file too short for it.
+  for (const uint16_t id : {Id(1, 1), Id(29, 0), Id(34, 0)}) {
+    for (const std::string& path : {empty, tiny, threeBytes}) {
+      EXPECT_EQ(CheckFirmwareFile(path.c_str(), id, ports), 0) << std::hex << id << " " << path;
+    }
+    EXPECT_EQ(CheckFirmwareFile(Write("whole.bin", Tagged(16, 0, TextTag("8710"))).c_str(), id, ports), 1)
+        << std::hex << id;
+  }
+  EXPECT_EQ(CheckFirmwareFile(cut.c_str(), Id(7, 0), ports), 0);
+  // The boot-code ChipTypes read no tag.
+  EXPECT_EQ(CheckFirmwareFile(threeBytes.c_str(), Id(31, 0), ports), 1);
 }
 
 TEST_F(FileTest, MissingFileShowsTheBox) {

@@ -261,10 +261,13 @@ TEST_F(IdentityImageTest, RefusalsComeBeforeAnythingIsErased) {
   Put(badVid.vid, "12G4");
   IdentityRecord fullFields = Identity();
   std::memset(fullFields.pid, 'F', sizeof(fullFields.pid));  // no NUL, not a 16-bit id
+  IdentityRecord widePid = Identity();
+  Put(widePid.pid, "10000");  // hexadecimal, but above FFFF
   const std::vector<uint8_t> source = Pattern(0x1000, 7);
   const uint8_t byte = 0;
   Trace();
   EXPECT_EQ(ProgramIdentityConfig(path(), true, true, badVid, 0, LoadedImage{source.data(), 0x1000}), 0);
+  EXPECT_EQ(ProgramIdentityConfig(path(), true, false, widePid, 0, LoadedImage{}), 0);
   EXPECT_EQ(ProgramIdentityConfig(path(), true, true, fullFields, 0, LoadedImage{source.data(), 0x1000}), 0);
   EXPECT_EQ(ProgramIdentityConfig(path(), true, true, Identity(), 0, LoadedImage{}), 0);
   EXPECT_EQ(ProgramIdentityConfig(path(), false, true, Identity(), 0, LoadedImage{&byte, 0}), 0);

@@ -211,6 +211,56 @@ TEST_F(DownloadTest, Qvs87xBootRomStateRequired) {
   for (const sim::TraceEntry& e : Trace()) EXPECT_NE(e.cdb[0], 0x3B);
 }
 
+// A QVS87x whose chip-information layout is version 2.
+class Version2DownloadTest : public BenchTest {
+ protected:
+  Version2DownloadTest() : BenchTest({[] {
+      sim::ProductConfig config = Family(21);
+      config.infoVersion = {2, 0};
+      return config;
+    }()}) {}
+};
+
+// Running version-2 firmware erases the whole flash before it takes an image:
+// a call without one is refused before the erase, and the product keeps the
+// firmware it has.
+TEST_F(Version2DownloadTest, Qvs87xWithoutAnImageErasesNothing) {
+  ASSERT_EQ(IsChipInfoVersion2(path()), 1);
+  const std::vector<uint8_t> before = Flash(0, kDualBankImageSize);
+  const std::vector<uint8_t> config(kConfigBlockSize, 0xC5);
+  const std::vector<uint8_t> image = Pattern(kDualBankImageSize, 9);
+  Trace();
+  EXPECT_EQ(DownloadFirmwareQVS87x(path(), 0, kQvs87xUpdateLength, false, true, {}, config, image), 0);
+  EXPECT_EQ(DownloadFirmwareQVS87x(path(), 0, kQvs87xUpdateLength, false, false, image, config, {}), 0);
+  for (const sim::TraceEntry& e : Trace()) {
+    EXPECT_NE(e.cdb[0], 0xDF);
+    EXPECT_NE(e.cdb[0], 0x3B);
+  }
+  EXPECT_EQ(Flash(0, kDualBankImageSize), before);
+}
+
+// The version-2 single-bank read takes 256 KB, but never past the capacity
+// buffer 1 reports; without a descriptor it still reads the 256 KB.
+TEST_F(Version2DownloadTest, SingleBankReadStopsAtTheReportedCapacity) {
+  sim::Fault smaller = MakeFault(sim::Fault::Kind::CorruptData, {0x3C, 0x03, 0x01});
+  smaller.offset = 1;  // the capacity's top byte: 04 becomes 02
+  smaller.xorMask = 0x06;
+  const auto readTo = [&] {
+    uint32_t end = 0;
+    for (const sim::TraceEntry& e : Trace())
+      if (e.cdb[0] == 0x3C && e.cdb[1] == 0x01) end = std::max(end, Be24(e.cdb, 3) + Be24(e.cdb, 6));
+    return end;
+  };
+  std::vector<uint8_t> out(kDualBankImageSize);
+  Trace();
+  product().AddFault(smaller);
+  EXPECT_EQ(ReadFirmwareSingleBank(path(), 0, out.data(), kDualBankImageSize), 1);
+  EXPECT_EQ(readTo(), 0x20000u);
+  product().AddFault(MakeFault(sim::Fault::Kind::CheckCondition, {0x3C, 0x03, 0x01}));
+  EXPECT_EQ(ReadFirmwareSingleBank(path(), 0, out.data(), kDualBankImageSize), 1);
+  EXPECT_EQ(readTo(), kDualBankImageSize);
+}
+
 // "The result is that of the last chunk" must not hide a failed one.
 TEST_F(DownloadTest, FailedChunkFailsTheDownload) {
   const std::vector<uint8_t> image = Pattern(kDualBankImageSize, 3);

@@ -168,6 +168,29 @@ TEST_F(UsbTreeTest, TheSeventeenthDeviceBringsTheLimitAndOtherHubsAreStillWalked
   }
 }
 
+// The system's disk is entry 0 and fifteen products follow, so the unknown
+// bridge's storage entry is the seventeenth: it is still found, and the
+// bridge gives its slot back.
+TEST_F(UsbTreeTest, AnUnknownBridgePastTheSixteenthStorageEntryTakesNoSlot) {
+  std::string text = "[system]\nsystem_disk = 1\n[hub a]\nports = 10\n[hub b]\nports = 10\n";
+  for (int i = 1; i <= 15; ++i) {
+    char block[160];
+    std::snprintf(block, sizeof block, "[product p%02d]\nhub = %s\nchip = 4\nserial = SER%05d\n", i,
+                  i <= 10 ? "a" : "b", i);
+    text += block;
+  }
+  text += "[product foreign]\nhub = b\nforeign = 1\nserial = FOREIGN1\n";
+  Load(text);
+  Scan();
+  ASSERT_NE(EntryOf("foreign"), nullptr);
+  ASSERT_EQ(EntryOf("foreign") - entries_.data(), 16);
+  Walk();
+  EXPECT_THAT(SlotsWithSerial("FOREIGN1"), IsEmpty());
+  EXPECT_THAT(SlotsWithSerial("SER00015"), ElementsAre(15));
+  EXPECT_EQ(table_.slot(16)->inUse, 0);
+  EXPECT_THAT(boxes_.boxes(), IsEmpty());
+}
+
 TEST_F(UsbTreeTest, ThePowerControlDeviceGoesToItsOwnRecordOnlyInTypeCMode) {
   constexpr char kFixture[] = R"(
 [hub root]

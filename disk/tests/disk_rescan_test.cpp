@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -116,6 +119,39 @@ INSTANTIATE_TEST_SUITE_P(
         RescanFailureCase{"StartFails", Fault(sim::SystemOp::Start, "cmd.exe", -1, 0, 2), 0},
         RescanFailureCase{"NeverEnds", Fault(sim::SystemOp::Hang, "diskpart.exe", -1), 1}),
     [](const ::testing::TestParamInfo<RescanFailureCase>& info) { return info.param.name; });
+
+// A temporary folder of 249 characters: the fixed script name still fits
+// the path limit, a temporary name with four hex digits does not; with the
+// shorter names taken the system finds no temporary name and the runs fall
+// back to the fixed one. A script a killed station left there is replaced,
+// and workers that fall back at once take the name in turn.
+TEST(DiskRescanFallback, AStaleScriptIsReplacedAndWorkersTakeTheNameInTurn) {
+  std::string folder = "C:\\Station\\";
+  while (folder.size() < 249) folder += std::string(std::min<size_t>(60, 248 - folder.size()), 't') + "\\";
+  ASSERT_EQ(folder.size(), 249u);
+  DiskBenchOptions options;
+  options.tempPath = folder;
+  DiskBench disk(options);
+  const std::string stale = disk.bench().HostPathOf(folder + kRescanFallbackName);
+  ASSERT_FALSE(stale.empty());
+  const std::filesystem::path host = std::filesystem::path(stale).parent_path();
+  for (uint32_t n = 1; n < 0x1000; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "qvs%X.TMP", n);
+    std::ofstream(host / name).put('x');
+  }
+  std::ofstream(stale) << "select disk 0\r\nclean\r\n";
+
+  std::atomic<int> ok{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i) workers.emplace_back([&] { ok += RunDiskpartRescan(); });
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(ok.load(), 3);
+  const std::vector<std::string> names = ScriptNames(DiskpartRuns(disk.bench()));
+  EXPECT_EQ(names, std::vector<std::string>(6, folder + kRescanFallbackName));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_FALSE(testing::DeviceLockHeldElsewhere());
+}
 
 TEST(DiskRescanSystem, MissingToolStartsNothing) {
   DiskBenchOptions options;

@@ -15,6 +15,7 @@
 #include "disk/format_route_table.h"
 #include "disk/tests/disk_bench_fixture.h"
 #include "disk/tests/lock_probe.h"
+#include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/module.h"
 #include "platform/volumes.h"
@@ -212,6 +213,26 @@ INSTANTIATE_TEST_SUITE_P(
                                          "format.com", 4},
                       CommandFailureCase{"FormatFails", sim::SystemOp::Format, "", 0}),
     [](const ::testing::TestParamInfo<CommandFailureCase>& info) { return info.param.name; });
+
+// A format command that never ends (a prompt nobody answers) is ended at
+// the limit: the step fails with a trace and the device lock comes free for
+// the other workers. The manual clock makes the wait cost no real time.
+TEST_F(FormatRoutes, AFormatCommandThatNeverEndsFailsAtTheLimitAndFreesTheLock) {
+  DiskBench disk;
+  platform::ScopedManualClock manual;
+  TraceRecorder traces;
+  disk.bench().AddSystemFault(Fault(sim::SystemOp::Hang, "format.com", -1));
+  const uint64_t start = platform::GetTickCount64();
+  EXPECT_EQ(FormatVolume("E:\\", 1, "DATA", kFileSystemNtfs, 0), kFormatFailed);
+  EXPECT_GE(platform::GetTickCount64() - start, uint64_t{kFormatCommandWaitMs});
+  EXPECT_EQ(traces.Count("qvfmt.bat did not end within 600000 ms"), 1);
+  EXPECT_EQ(traces.Count("Format complete."), 0);
+  EXPECT_FALSE(testing::DeviceLockHeldElsewhere());
+  EXPECT_EQ(Volume("E:\\").fileSystem, "NTFS");
+  const std::string batch = disk.bench().HostPathOf(
+      "C:\\Users\\Station User\\AppData\\Local\\Temp\\qvfmt.bat");
+  EXPECT_FALSE(!batch.empty() && std::filesystem::exists(batch)) << batch;
+}
 
 TEST_F(FormatRoutes, NoTemporaryFolderIsAFailure) {
   DiskBenchOptions options;

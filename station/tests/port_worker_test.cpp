@@ -14,6 +14,8 @@
 
 #include "bridge/firmware_update.h"
 #include "bridge/tests/bench_fixture.h"
+#include "sim/emulated_bridge.h"
+#include "sim/spi_flash.h"
 #include "station/tests/worker_bench.h"
 
 namespace station {
@@ -238,6 +240,42 @@ TEST_P(PortWorkerFaults, EveryLaterStatusProgressAndResult) {
 
 INSTANTIATE_TEST_SUITE_P(OneFaultPerStep, PortWorkerFaults, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The firmware check of a QVS87x running bank 1, whose flash holds two
+// different banks and "CLONE" in bank 1: read as a CLONE product (both
+// banks, bank 0 first) it matches the file; read as one bank it does not.
+// The worker takes the clone setting from its job's settings, whatever the
+// box showed when the job was made.
+TEST(PortWorkerClone, TheFirmwareCheckTakesTheCloneSettingFromTheJobsSettings) {
+  std::vector<uint8_t> banks = Pattern(0x40000, 2101);
+  std::memcpy(banks.data() + 0x20430, "CLONE", 5);
+  const fs::path file = testing::ScratchPath("worker-clone.bin");
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(banks.data()), static_cast<std::streamsize>(banks.size()));
+  for (const bool clone : {true, false}) {
+    SCOPED_TRACE(clone ? "clone setting on" : "clone setting off");
+    sim::ProductConfig config = WorkerProduct("c", 21);
+    config.buffer1Bank = 1;
+    WorkerBench bench({config});
+    ASSERT_EQ(bench.Prepare(), 1);
+    bench.product(0).WithBridge([&](sim::EmulatedBridge& b) {
+      b.flash().EraseByOpcode(0xC7, 0);
+      for (uint32_t page = 0; page < banks.size(); page += 256) b.flash().Program(page, banks.data() + page, 256);
+      return 0;
+    });
+    const int slot = bench.SlotOf(bench.product(0));
+    ASSERT_GE(slot, 0);
+    auto job = bench.Job(slot);
+    job->controls = AllBoxesUsable();
+    job->controls.cbCloneProduct.checked = !clone;
+    job->settings.EnFWCheck = 1;
+    job->settings.EnCloneProduct = clone ? 1 : 0;
+    SetFieldText(job->settings.FwFileName, file.string());
+    bench.RunOne(std::move(job));
+    EXPECT_EQ(bench.record(slot).firmwareCheckStatus, clone ? kP : kF);
+  }
+  fs::remove(file);
+}
 
 }  // namespace
 }  // namespace station
