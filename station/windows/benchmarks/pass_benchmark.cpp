@@ -270,6 +270,7 @@ void SixteenProductPass(benchmark::State& state) {
     state.counters["headless_real_s"] = headless.realS;
     state.counters["headless_ui_busy"] = headless.uiBusy;
     state.counters["window_station_s"] = window.stationMs / 1e3;
+    state.counters["window_locks_held_s"] = window.locksMs / 1e3;
     state.counters["window_over_ideal"] = window.stationMs / ideal;
     state.counters["window_cpu_s"] = window.cpuS;
     state.counters["window_real_s"] = window.realS;
