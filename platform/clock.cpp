@@ -98,28 +98,38 @@ bool ManualClock() { return State().manual.load(std::memory_order_acquire); }
 
 void SetSleepObserver(SleepObserver observer) { sleepObserver.store(observer); }
 
-void SleepNanoseconds(int64_t nanoseconds) {
+namespace {
+
+// Sleeps `nanoseconds` of station time; `shared` moves the other threads'
+// clocks to its end too.
+void SleepStation(int64_t nanoseconds, bool shared) {
   if (nanoseconds <= 0) return;
   ClockState& s = State();
-  const int64_t shared = SharedStationNs();
-  const int64_t target = std::max(shared, sleptTo) + nanoseconds;
+  const int64_t sharedNow = SharedStationNs();
+  const int64_t target = std::max(sharedNow, sleptTo) + nanoseconds;
   const bool manual = s.manual.load(std::memory_order_acquire);
   if (!manual) {
     const auto real = static_cast<int64_t>(static_cast<double>(nanoseconds) / ClockScale());
     if (real >= kShortestRealSleepNs) std::this_thread::sleep_for(std::chrono::nanoseconds(real));
   }
   sleptTo = target;
-  if (manual || target - shared >= kPublishAheadNs) AdvanceTo(target);
+  if (shared && (manual || target - sharedNow >= kPublishAheadNs)) AdvanceTo(target);
 }
 
-void Sleep(uint32_t milliseconds) {
+void SleepMilliseconds(uint32_t milliseconds, bool shared) {
   if (const SleepObserver observer = sleepObserver.load()) observer(milliseconds);
   if (milliseconds == 0) {
     std::this_thread::yield();
     return;
   }
-  SleepNanoseconds(static_cast<int64_t>(milliseconds) * 1000000);
+  SleepStation(static_cast<int64_t>(milliseconds) * 1000000, shared);
 }
+
+}  // namespace
+
+void SleepNanoseconds(int64_t nanoseconds) { SleepStation(nanoseconds, true); }
+void Sleep(uint32_t milliseconds) { SleepMilliseconds(milliseconds, true); }
+void PacingSleep(uint32_t milliseconds) { SleepMilliseconds(milliseconds, false); }
 
 uint64_t GetTickCount64() { return static_cast<uint64_t>(StationNs() / 1000000); }
 uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }

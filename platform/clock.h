@@ -13,6 +13,12 @@ namespace platform {
 void Sleep(uint32_t milliseconds);
 // The same for device time the bench models (no sleep observer call).
 void SleepNanoseconds(int64_t nanoseconds);
+// A Sleep that paces the calling thread alone (an animation's frames): it
+// moves this thread's clock, not the one the other threads read. A Sleep's
+// end carries every thread's clock along, so with a scale above 1 a thread
+// that sleeps in a loop beside threads that work would make their work read
+// as up to the scale times its length. At scale 1 it waits as Sleep does.
+void PacingSleep(uint32_t milliseconds);
 // Milliseconds since the process started, on the station clock.
 [[nodiscard]] uint32_t GetTickCount();
 [[nodiscard]] uint64_t GetTickCount64();

@@ -26,7 +26,9 @@ void TMyThread::Execute() {
     int x = x_.load() + kStep;
     if (x > 0) x = kFirstX;
     x_.store(x);
-    platform::Sleep(kFrameMs);
+    // Its pause paces the frames only: it must not carry the workers' clocks
+    // past the work they do meanwhile.
+    platform::PacingSleep(kFrameMs);
   }
   queue_->Post(kWmWaitEnded);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -54,6 +55,31 @@ TEST(ClockTest, WorkIsNotMultipliedByTheScale) {
     }
   });
   const uint64_t station = platform::GetTickCount64() - before;
+  EXPECT_LT(static_cast<double>(station), real * 10 + 5) << "20 ms of work read as " << station << " ms";
+}
+
+// A thread that paces itself with sleeps in a loop (an animation) leaves the
+// clock of a thread that works beside it alone.
+TEST(ClockTest, PacingSleepsBesideWorkDoNotMultiplyIt) {
+  platform::ScopedClockScale fast(1000.0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> paced{0};
+  std::thread pacer([&] {
+    while (!stop.load()) {
+      platform::PacingSleep(10);
+      paced.fetch_add(1);
+    }
+  });
+  while (paced.load() < 10) std::this_thread::yield();  // it runs
+  const uint64_t before = platform::GetTickCount64();
+  const double real = RealMs([] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+    }
+  });
+  const uint64_t station = platform::GetTickCount64() - before;
+  stop.store(true);
+  pacer.join();
   EXPECT_LT(static_cast<double>(station), real * 10 + 5) << "20 ms of work read as " << station << " ms";
 }
 

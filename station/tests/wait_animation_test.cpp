@@ -1,13 +1,15 @@
 // The wait animation's thread: the frames it asks for, each drawn on the
 // dispatching thread before the next; its step on the station clock; a
-// terminate request while a frame waits.
+// terminate request while a frame waits; its frames beside work.
 #include "station/wait_animation.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -63,6 +65,38 @@ TEST(WaitAnimationTest, TerminateWhileAFrameWaitsDrawsItThenHides) {
   queue->Dispatch();
   EXPECT_EQ(events, "fh");
   EXPECT_FALSE(queue->Wait(0));
+}
+
+// Its frames pace the animation alone: the station time of a thread that
+// works while it runs is that work's, not the animation's sleeps carried
+// along at the clock's scale.
+TEST(WaitAnimationTest, FramesDoNotStretchTheWorkBesideThem) {
+  platform::ScopedClockScale fast(1000);
+  auto queue = std::make_shared<platform::MessageQueue>();
+  std::atomic<int> frames{0};
+  std::atomic<bool> stop{false};
+  queue->SetHandler(kWmWaitFrame, [&] { frames.fetch_add(1); });
+  std::thread window([&] {
+    while (!stop.load()) {
+      if (queue->Wait(1)) queue->Dispatch();
+    }
+  });
+  {
+    TMyThread animation(queue);
+    while (frames.load() < 10) std::this_thread::yield();  // it draws
+    const auto realStart = std::chrono::steady_clock::now();
+    const uint64_t stationStart = platform::GetTickCount64();
+    while (std::chrono::steady_clock::now() < realStart + std::chrono::milliseconds(20)) {
+    }
+    const uint64_t station = platform::GetTickCount64() - stationStart;
+    const double real =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - realStart).count();
+    EXPECT_LT(static_cast<double>(station), real * 10 + 5) << "20 ms of work read as " << station << " ms";
+    animation.Terminate();
+  }
+  stop.store(true);
+  window.join();
+  queue->SetHandler(kWmWaitFrame, nullptr);
 }
 
 }  // namespace

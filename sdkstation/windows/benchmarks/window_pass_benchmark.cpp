@@ -1,7 +1,8 @@
 // The interface thread during a sixteen-product pass started from START in
 // the real window (offscreen) on the bench through the bound library: its
 // CPU time for the whole click, the port updates the workers posted that it
-// handled, and how often it rebuilt the rows for them.
+// handled, how often it rebuilt the rows for them, and the station time of
+// the click.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -80,7 +81,9 @@ void SixteenProductPassInTheWindow(benchmark::State& state) {
     updates.count = 0;
     const int32_t tested = form.Settings().TotalTestCount;
     const double start = ThreadCpuMs();
+    const int64_t stationStart = platform::QueryPerformanceCounter();
     form.findChild<QPushButton*>("ExecuteBtn")->click();
+    state.counters["station_ms"] = static_cast<double>(platform::QueryPerformanceCounter() - stationStart) / 1e6;
     state.counters["ui_cpu_ms"] = ThreadCpuMs() - start;
     state.counters["port_updates"] = updates.count;
     state.counters["row_redraws"] = form.PortRowRedraws() - redraws;

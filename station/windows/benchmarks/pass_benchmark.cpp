@@ -3,8 +3,10 @@
 // FAT32 format, a 32 MB read/write test, a small copy and its compare), on
 // the bench's time model, run twice: headless, and by START in the real
 // window (offscreen). Printed per run: the station time of the pass, the
-// real CPU seconds, and the interface thread's busy share during the wait
-// (its CPU time over the real time of the wait). Against them: the ideal,
+// real CPU seconds, the interface thread's busy share during the wait (its
+// CPU time over the real time of the wait), and the station time the
+// device and speed locks were held (the window's beside the headless one's
+// shows what the window stretched inside them). Against them: the ideal,
 // the time of one product alone plus the time the other fifteen spent
 // holding the device and speed locks (which no amount of parallelism can
 // overlap), measured from the locks themselves. Goals: pass/ideal at most
@@ -270,6 +272,7 @@ void SixteenProductPass(benchmark::State& state) {
     state.counters["headless_real_s"] = headless.realS;
     state.counters["headless_ui_busy"] = headless.uiBusy;
     state.counters["window_station_s"] = window.stationMs / 1e3;
+    state.counters["window_locks_held_s"] = window.locksMs / 1e3;
     state.counters["window_over_ideal"] = window.stationMs / ideal;
     state.counters["window_cpu_s"] = window.cpuS;
     state.counters["window_real_s"] = window.realS;
