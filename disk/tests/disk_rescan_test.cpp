@@ -17,6 +17,7 @@
 
 #include "disk/tests/disk_bench_fixture.h"
 #include "disk/tests/lock_probe.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/volumes.h"
 
@@ -180,14 +181,18 @@ TEST(DiskRescanLock, HeldWhileTheToolRunsAndTheWaitIsBounded) {
       std::this_thread::yield();
     }
   });
-  const auto start = std::chrono::steady_clock::now();
+  // The manual clock counts only the time slept, so the wait reads the same
+  // under any load.
+  platform::ScopedManualClock manualClock;
+  const uint64_t start = platform::GetTickCount64();
   EXPECT_EQ(RunDiskpartRescan(), 0);
+  const uint64_t waited = platform::GetTickCount64() - start;
   done = true;
   watcher.join();
   EXPECT_TRUE(sawLocked.load());
   EXPECT_FALSE(testing::DeviceLockHeldElsewhere());
-  // 120 s of station time at a thousandfold clock.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_GE(waited, uint64_t{kRescanWaitMs});
+  EXPECT_LT(waited, uint64_t{kRescanWaitMs} + 10000);
 }
 
 TEST(ExistingFile, FilesButNotFolders) {
