@@ -187,9 +187,14 @@ class SweepBench {
   std::string path_;
 };
 
+// The revision the pass hands the workers: that of its first identification.
+inline uint8_t PassRevision(SweepBench& bench) {
+  return static_cast<uint8_t>(bridge::RevisionOf(bridge::IdentifyChipTypeAndRevision(bench.path())));
+}
+
 // Programs `image` (firmware and, on the combined route, the configuration)
 // as the port worker's update steps do. 1 when the flow says it succeeded.
-inline int ProgramFamily(SweepBench& bench, const Family& f, const Bytes& image) {
+inline int ProgramFamily(SweepBench& bench, const Family& f, const Bytes& image, uint8_t revision) {
   const bridge::LoadedImage loaded{image.data(), static_cast<uint32_t>(image.size())};
   if (f.route == Route::kFf04)
     return bridge::UpdateFirmwareByChipType(bench.path(), f.chipType, bridge::FlashFamilyOf(255), loaded);
@@ -202,7 +207,7 @@ inline int ProgramFamily(SweepBench& bench, const Family& f, const Bytes& image)
             workingCopy.begin());
   const UpdateTarget target{bench.path(), f.chipType, true, true, loaded};
   FlowInputs in{.config = config, .settings = settings, .options = options};
-  in.revision = static_cast<uint8_t>(bridge::RevisionOf(bridge::IdentifyChipTypeAndRevision(bench.path())));
+  in.revision = revision;
   in.workingCopy = workingCopy;
   in.hooks.relink = [&bench] {
     (void)bridge::ResetBridge(bench.path());

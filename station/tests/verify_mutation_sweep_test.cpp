@@ -77,7 +77,7 @@ TEST_P(VerifyMutationSweep, CodeChangesFailAndSkippedAreasDoNot) {
   const Family& f = GetParam();
   testing::SweepBench bench(testing::FamilyProduct(f));
   const Bytes image = testing::FamilyImage(f);
-  ASSERT_EQ(testing::ProgramFamily(bench, f, image), 1) << "the clean update";
+  ASSERT_EQ(testing::ProgramFamily(bench, f, image, testing::PassRevision(bench)), 1) << "the clean update";
   // The check runs on a product that booted what it holds.
   (void)bridge::ResetBridge(bench.path());
   platform::Sleep(3000);
