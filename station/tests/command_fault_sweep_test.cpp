@@ -13,6 +13,7 @@
 #include "bridge/chip_identification.h"
 #include "bridge/disk_resident_firmware.h"
 #include "bridge/firmware_verification.h"
+#include "station/separate_update.h"
 #include "station/tests/flow_sweep.h"
 
 namespace station {
@@ -28,6 +29,7 @@ enum class Flow : uint8_t {
   kVerify,      // the firmware check against a file with one code byte changed
   kDiskConfig,  // the configuration sector in the disk's reserved area
   kQvb639,      // the QVB639 firmware area on the disk
+  kConfig,      // the configuration block of the chips without a combined flow
 };
 
 struct SweepCase {
@@ -35,6 +37,7 @@ struct SweepCase {
   Flow flow;
   Family family;
   bool diskSignature = false;  // 55 AA at XDATA 0xC000 and the area marker past the disk's end
+  bool eeprom = true;          // a configuration EEPROM answers
 };
 
 void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
@@ -57,20 +60,31 @@ std::vector<SweepCase> Cases() {
   cases.push_back({names[2].c_str(), Flow::kDiskConfig, type8, true});
   cases.push_back({names[3].c_str(), Flow::kQvb639, type8});
   cases.push_back({names[4].c_str(), Flow::kQvb639, type8, true});
+  static const Family eepromFamilies[] = {
+      {"Qvs645", 1, Route::kFf04, 0},  {"Qvs649", 4, Route::kFf04, 0},  {"Qvs639", 8, Route::kFf04, 0},
+      {"Qvs647", 14, Route::kFf04, 0}, {"Qvs647A1", 15, Route::kFf04, 0}, {"Qvs819", 17, Route::kFf04, 0},
+      {"Qvs829", 18, Route::kFf04, 0}, {"Qvs646", 29, Route::kFf04, 0},
+  };
+  for (const Family& f : eepromFamilies) cases.push_back({f.name, Flow::kConfig, f});
+  // No EEPROM: the configuration goes to the disk's reserved area.
+  static const std::string onDisk = "ConfigQvs649EOnDisk";
+  cases.push_back({onDisk.c_str(), Flow::kConfig, type7, false, false});
   return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<SweepCase>& info) {
-  const char* flow[] = {"Update", "Verify", "DiskConfig", "DiskFirmware"};
+  const char* flow[] = {"Update", "Verify", "DiskConfig", "DiskFirmware", "Config"};
   const std::string prefix = flow[static_cast<int>(info.param.flow)];
   const std::string name = info.param.name;
-  return name.rfind("Qvs639", 0) == 0 ? name : prefix + name;
+  const bool named = info.param.flow == Flow::kDiskConfig || info.param.flow == Flow::kQvb639 ||
+                     name.rfind("Config", 0) == 0;
+  return named ? name : prefix + name;
 }
 
 struct Outcome {
   int result = 0;
   size_t commands = 0;
-  std::string failed;  // the CDB answered CHECK CONDITION
+  std::string failed;  // the k-th command, which answered CHECK CONDITION
   DeviceState state;
 };
 
@@ -86,7 +100,9 @@ Bytes BootRecord() {
 
 // One run of the flow on a fresh product; k > 0 fails its k-th command.
 Outcome RunOnce(const SweepCase& c, size_t k) {
-  testing::SweepBench bench(testing::FamilyProduct(c.family));
+  sim::ProductConfig product = testing::FamilyProduct(c.family);
+  product.configEepromPresent = c.eeprom;
+  testing::SweepBench bench(product);
   bench.WriteDisk(0, BootRecord());
   // Every running firmware shows 55 AA at XDATA 0xC000; an unsigned bridge
   // for the disk area has something else there.
@@ -139,11 +155,24 @@ Outcome RunOnce(const SweepCase& c, size_t k) {
     case Flow::kQvb639:
       out.result = bridge::UpdateFirmwareQVB639(bench.path(), f.chipType);
       break;
+    case Flow::kConfig: {
+      SettingsBlock settings = ZeroedSettingsBlock();
+      settings.EEPROMRetry = 3;
+      SetFieldText(settings.StringA, "Orvanta");
+      SetFieldText(settings.StringB, "Kestrova Bridge");
+      SetFieldText(settings.String3, "000000000042");
+      StationOptions options;
+      options.MPEEPROMAtHDD = 1;
+      ConfigImage config;
+      const Bytes block = testing::Pattern(config.block.size(), 0xB10C);
+      std::copy(block.begin(), block.end(), config.block.begin());
+      out.result = WriteSeparateConfig(bench.path(), f.chipType, false, settings, options, false, config);
+      break;
+    }
   }
   const std::vector<sim::TraceEntry> trace = bench.product().TakeTrace();
   out.commands = trace.size();
-  for (const sim::TraceEntry& e : trace)
-    if (e.status != 0 && out.failed.empty()) out.failed = testing::Hex(e.cdb);
+  if (k > 0 && k <= trace.size()) out.failed = testing::Hex(trace[k - 1].cdb);
   out.state = bench.State();
   return out;
 }
