@@ -43,7 +43,7 @@ struct SweepCase {
 void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
 // Where the marker beyond the last sector puts the area of a signed bridge.
-constexpr uint32_t kMarkedArea = 0x8200;
+constexpr uint32_t kMarkedArea = 0x2200;
 
 std::vector<SweepCase> Cases() {
   std::vector<SweepCase> cases;

@@ -99,7 +99,7 @@ inline sim::ProductConfig FamilyProduct(const Family& f) {
   config.name = std::string("sweep") + f.name;
   config.chipType = f.chipType;
   config.usbSerial = "SW" + std::to_string(f.chipType);
-  config.disk.sectors = 0x8000;  // 16 MB: the whole disk is read back cheaply
+  config.disk.sectors = 0x2000;  // 4 MB: the whole disk is read back cheaply
   config.disk.reservedSectors = 0x1000;
   config.disk.serial = "SWDISK";
   config.resetDelayMs = 1500;
