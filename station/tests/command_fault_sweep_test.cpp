@@ -13,6 +13,7 @@
 #include "bridge/chip_identification.h"
 #include "bridge/disk_resident_firmware.h"
 #include "bridge/firmware_verification.h"
+#include "station/relink.h"
 #include "station/separate_update.h"
 #include "station/tests/flow_sweep.h"
 
@@ -200,6 +201,84 @@ TEST_P(CommandFaultSweep, AFailedCommandIsAFailureOrChangesNothingReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, CommandFaultSweep, ::testing::ValuesIn(Cases()), CaseName);
+
+}  // namespace
+}  // namespace station
+
+namespace station {
+namespace {
+
+// The relink after a reset, with each of its commands failing in turn: a
+// relink that says it found the product again must name the product as
+// the bench presents it now; one that did not must set the fail flag.
+struct RelinkCase {
+  const char* name;
+  uint8_t chipType;
+  ResetKind reset;
+};
+
+void PrintTo(const RelinkCase& c, std::ostream* os) { *os << c.name; }
+
+struct RelinkOutcome {
+  bool found = false;
+  int failFlag = 0;
+  bool truthful = false;  // found: the record names the product as it is now
+  size_t commands = 0;
+  std::string failed;
+};
+
+RelinkOutcome RelinkOnce(const RelinkCase& c, size_t k) {
+  platform::ScopedManualClock manual;
+  testing::WorkerBench bench({testing::WorkerProduct(c.name, c.chipType)});
+  RelinkOutcome out;
+  EXPECT_EQ(bench.Prepare(), 1);
+  const int slot = bench.SlotOf(bench.product(0));
+  EXPECT_GE(slot, 0);
+  if (slot < 0) return out;
+  sim::Product& product = bench.product(0);
+  product.EnableTrace(true);
+  if (k > 0) {
+    sim::Fault fault;
+    fault.kind = sim::Fault::Kind::CheckCondition;
+    fault.skip = static_cast<int>(k - 1);
+    product.AddFault(fault);
+  }
+  bridge::PortRecord& record = bench.record(slot);
+  out.found = RelinkAfterReset(bench.pass(), record, c.reset, 10, 0, out.failFlag);
+  const std::vector<sim::TraceEntry> trace = product.TakeTrace();
+  out.commands = trace.size();
+  if (k > 0 && k <= trace.size()) out.failed = testing::Hex(trace[k - 1].cdb);
+  out.truthful = product.Online() && bridge::FieldText(record.devicePath) == product.path() &&
+                 record.chipType == c.chipType && record.present != 0;
+  return out;
+}
+
+class RelinkFaultSweep : public ::testing::TestWithParam<RelinkCase> {};
+
+TEST_P(RelinkFaultSweep, FoundAgainIsTrueAndNotFoundFails) {
+  const RelinkCase& c = GetParam();
+  const RelinkOutcome clean = RelinkOnce(c, 0);
+  ASSERT_TRUE(clean.found && clean.truthful) << "the clean relink";
+  ASSERT_GT(clean.commands, 0u);
+  for (size_t k = 1; k <= clean.commands; ++k) {
+    const RelinkOutcome o = RelinkOnce(c, k);
+    if (o.found) {
+      EXPECT_TRUE(o.truthful) << "command " << k << " of " << clean.commands << " (" << o.failed
+                              << ") failed, and the relink found a product the record does not name";
+    } else {
+      EXPECT_EQ(o.failFlag, 1) << "command " << k << " (" << o.failed << ") failed: not found, not failed";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RelinkFaultSweep,
+                         ::testing::Values(RelinkCase{"Qvs645", 1, ResetKind::Bridge},
+                                           RelinkCase{"Qvs662", 9, ResetKind::Bridge},
+                                           RelinkCase{"Qvs843", 19, ResetKind::Bridge},
+                                           RelinkCase{"Qvs871", 21, ResetKind::WriteBuffer},
+                                           RelinkCase{"Qvs891", 27, ResetKind::WriteBuffer},
+                                           RelinkCase{"Qvs646", 29, ResetKind::Bridge}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace station
