@@ -54,6 +54,7 @@ inline const std::vector<Family>& Families() {
       {"Qvs645", 1, Route::kFf04, 0x8000},
       {"Qvs649", 4, Route::kFf04, 0x8000},
       {"Qvs647A1", 15, Route::kFf04, 0x8000},
+      {"Qvs647A3", 16, Route::kFf04, 0x8000},
       {"Qvs829", 18, Route::kFf04, 0x8000},
       {"Qvs662Bare", 9, Route::kChipFlow, 0x5000},
       {"Qvs662WithHeader", 9, Route::kChipFlow, 0x6000, true},
@@ -63,12 +64,14 @@ inline const std::vector<Family>& Families() {
       {"Qvs843", 19, Route::kChipFlow, 0xC000},
       {"Qvs879", 20, Route::kChipFlow, 0xC000},
       {"Qvs871", 21, Route::kChipFlow, 0x40000},
+      {"Qvs875", 24, Route::kChipFlow, 0x40000},
       {"Qvs887", 25, Route::kChipFlow, 0xC600},
       {"Qvs884", 26, Route::kChipFlow, 0xC600},
       {"Qvs884Large", 26, Route::kChipFlow, 0x10600, false, true},
       {"Qvs891", 27, Route::kChipFlow, 0x10600},
       {"Qvs894", 28, Route::kChipFlow, 0x10600},
       {"Qvs646", 29, Route::kFf04, 0x8000},
+      {"Qvs646B", 34, Route::kFf04, 0x8000},
   };
   return families;
 }

@@ -38,7 +38,7 @@ Regions RegionsOf(const Family& f) {
       return {{{0x90, end}}, {{0, 0x8F}}};
     case 19: case 20:
       return {{{0, 0xBFFD}}, {{0xBFFE, 0xBFFF}}};
-    case 21:  // one bank: the second is not read
+    case 21: case 22: case 23: case 24:  // one bank: the second is not read
       return {{{0, 0x1FF}, {0xA00, 0x1FFFB}}, {{0x200, 0x9FF}, {0x1FFFC, 0x1FFFF}, {0x20000, 0x3FFFF}}};
     case 25: case 26:
       if (f.largeLayout) return {{{0, 0x1FF}, {0x400, 0xC3FF}, {0xC600, 0x105FF}}, {{0x200, 0x3FF}, {0xC400, 0xC5FF}}};
