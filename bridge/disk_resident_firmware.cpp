@@ -25,6 +25,33 @@ uint32_t BigEndian32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
+// The queries of the area search, each false when its command fails.
+bool ReadIdentify(const char* devicePath, uint64_t* count, uint32_t* sectorSize) {
+  uint8_t identify[kIdentifyDataSize] = {};
+  if (ReadIdentifyData(devicePath, identify) == 0) return false;
+  if (count != nullptr) *count = IdentifySectorCount(identify);
+  if (sectorSize != nullptr) *sectorSize = IdentifySectorSize(identify);
+  return true;
+}
+
+bool ReadAreaBlock(const char* devicePath, uint8_t (&block)[kAreaBlockSize]) {
+  std::memset(block, 0, sizeof block);
+  return ReadConfigBlock(devicePath, block, sizeof block) != 0;
+}
+
+bool ReadSignature(const char* devicePath, unsigned chipType, bool* hasSignature) {
+  if (chipType == 7) {
+    uint8_t block[kAreaBlockSize];
+    if (!ReadAreaBlock(devicePath, block)) return false;
+    *hasSignature = block[16] == 1;
+    return true;
+  }
+  uint8_t signature[4] = {};
+  if (ReadBridgeRegister(devicePath, 0xC000, signature, sizeof signature) == 0) return false;
+  *hasSignature = signature[0] == 0x55 && signature[1] == 0xAA;
+  return true;
+}
+
 int WriteAndCompare(const char* devicePath, uint64_t lba, const HeapBuffer& image, uint32_t sectorSize) {
   const auto length = static_cast<uint32_t>(image.size());
   if (lba + length / sectorSize > kMaxLba48) return 0;
@@ -38,9 +65,15 @@ int WriteAndCompare(const char* devicePath, uint64_t lba, const HeapBuffer& imag
 // Builds the area image from `firmware` and writes it below the area LBA.
 int WriteFirmwareArea(const char* devicePath, unsigned chipType, const uint8_t* firmware, size_t size) {
   if (firmware == nullptr || size == 0 || size > kDiskFirmwareAreaSize) return 0;
-  const uint32_t sectorSize = ReadDiskSectorSize(devicePath);
-  const uint64_t area = LocateDiskFirmwareArea(devicePath, sectorSize, chipType);
-  const bool flag = ReadDiskAreaFlag(devicePath) != 0;
+  uint32_t sectorSize = 0;
+  uint64_t area = 0;
+  uint8_t block[kAreaBlockSize];
+  // No area where a command of its search failed: nothing is written.
+  if (!ReadIdentify(devicePath, nullptr, &sectorSize) ||
+      FindDiskFirmwareArea(devicePath, sectorSize, chipType, &area) == 0 ||
+      !ReadAreaBlock(devicePath, block))
+    return 0;
+  const bool flag = block[17] == 1;
   uint64_t start = 0;
   if (!DiskFirmwareStartLba(area, flag, sectorSize, &start)) return 0;
   HeapBuffer image(kDiskFirmwareAreaSize);
@@ -114,48 +147,67 @@ uint32_t IdentifySectorSize(const uint8_t* identify) {
 }
 
 uint64_t ReadDiskSectorCount(const char* devicePath) {
-  uint8_t identify[kIdentifyDataSize] = {};
-  return ReadIdentifyData(devicePath, identify) != 0 ? IdentifySectorCount(identify) : 0;
+  uint64_t count = 0;
+  return ReadIdentify(devicePath, &count, nullptr) ? count : 0;
 }
 
 uint32_t ReadDiskSectorSize(const char* devicePath) {
-  uint8_t identify[kIdentifyDataSize] = {};
-  return ReadIdentifyData(devicePath, identify) != 0 ? IdentifySectorSize(identify) : kDefaultSectorSize;
+  uint32_t size = kDefaultSectorSize;
+  return ReadIdentify(devicePath, nullptr, &size) ? size : kDefaultSectorSize;
 }
 
 int ReadDiskAreaFlag(const char* devicePath) {
-  uint8_t block[kAreaBlockSize] = {};
-  return ReadConfigBlock(devicePath, block, sizeof block) != 0 && block[17] == 1 ? 1 : 0;
+  uint8_t block[kAreaBlockSize];
+  return ReadAreaBlock(devicePath, block) && block[17] == 1 ? 1 : 0;
 }
 
 int HasDiskFirmwareSignature(const char* devicePath, unsigned chipType) {
-  if (chipType == 7) {
-    uint8_t block[kAreaBlockSize] = {};
-    return ReadConfigBlock(devicePath, block, sizeof block) != 0 && block[16] == 1 ? 1 : 0;
-  }
-  uint8_t signature[4] = {};
-  return ReadBridgeRegister(devicePath, 0xC000, signature, sizeof signature) != 0 &&
-                 signature[0] == 0x55 && signature[1] == 0xAA
-             ? 1
-             : 0;
+  bool hasSignature = false;
+  return ReadSignature(devicePath, chipType, &hasSignature) && hasSignature ? 1 : 0;
 }
 
-uint64_t LocateDiskFirmwareArea(const char* devicePath, uint32_t sectorSize, unsigned chipType) {
+int FindDiskFirmwareArea(const char* devicePath, uint32_t sectorSize, unsigned chipType,
+                         uint64_t* area) {
+  if (area == nullptr) return 0;
   if (sectorSize == 0 || sectorSize > kMaxSectorSize) sectorSize = kDefaultSectorSize;
-  const uint64_t last = ReadCapacity16(devicePath);
-  const bool flag = ReadDiskAreaFlag(devicePath) != 0;
-  const uint64_t n = ReadDiskSectorCount(devicePath);
+  // Every command of the search must answer. A failed one gives no area,
+  // not a value: a failed READ CAPACITY(16) would put the area at LBA 0, a
+  // failed IDENTIFY the marker read at LBA 0, and a failed signature or
+  // marker read the area at the disk's last LBA, each over user data.
+  uint8_t capacity[16] = {};
+  if (ReadCapacity16Data(devicePath, capacity, sizeof capacity) == 0) return 0;
+  uint64_t last = 0;
+  for (size_t i = 0; i < 8; ++i) last = last << 8 | capacity[i];
+  uint8_t block[kAreaBlockSize];
+  if (!ReadAreaBlock(devicePath, block)) return 0;
+  const bool flag = block[17] == 1;
+  uint64_t n = 0;
+  if (!ReadIdentify(devicePath, &n, nullptr)) return 0;
   const uint64_t h = n >> 32;
   const uint64_t l = n & 0xFFFFFFFF;
   // n - 1 borrows from the high half when the low half is 0.
   const uint64_t fallback = (h != 0 ? n - 1 : last) + (flag ? 1 : 0);
-  if (HasDiskFirmwareSignature(devicePath, chipType) == 0) return fallback;
+  bool hasSignature = false;
+  if (!ReadSignature(devicePath, chipType, &hasSignature)) return 0;
+  if (!hasSignature) {
+    *area = fallback;
+    return 1;
+  }
   HeapBuffer marker(4 * size_t{sectorSize});
-  if (!marker.valid()) return fallback;
-  if (AtaReadDmaExt(devicePath, n, marker.data(), 4 * sectorSize, sectorSize) == 0) return fallback;
+  if (!marker.valid()) return 0;
+  if (AtaReadDmaExt(devicePath, n, marker.data(), 4 * sectorSize, sectorSize) == 0) return 0;
   const uint32_t v = BigEndian32(marker.data() + kAreaMarkerOffset + 1);
-  if (v != 0) return h << 32 | v;
-  return h != 0 ? (h << 32 | (l & 0xFF)) : l + 0x101;
+  if (v != 0) {
+    *area = h << 32 | v;
+  } else {
+    *area = h != 0 ? (h << 32 | (l & 0xFF)) : l + 0x101;
+  }
+  return 1;
+}
+
+uint64_t LocateDiskFirmwareArea(const char* devicePath, uint32_t sectorSize, unsigned chipType) {
+  uint64_t area = 0;
+  return FindDiskFirmwareArea(devicePath, sectorSize, chipType, &area) != 0 ? area : 0;
 }
 
 bool DiskFirmwareStartLba(uint64_t areaLba, bool areaFlag, uint32_t sectorSize, uint64_t* start) {
@@ -195,8 +247,12 @@ void BuildDiskConfigSector(uint8_t* sector, uint32_t sectorSize, const uint8_t* 
 int UpdateDiskFirmware(const char* devicePath, const uint8_t* config128, size_t configLength,
                        unsigned chipType) {
   if (config128 == nullptr || configLength < kDiskConfigSize) return 0;
-  const uint32_t sectorSize = ReadDiskSectorSize(devicePath);
-  const uint64_t area = LocateDiskFirmwareArea(devicePath, sectorSize, chipType);
+  uint32_t sectorSize = 0;
+  uint64_t area = 0;
+  // No area where a command of its search failed: nothing is written.
+  if (!ReadIdentify(devicePath, nullptr, &sectorSize) ||
+      FindDiskFirmwareArea(devicePath, sectorSize, chipType, &area) == 0)
+    return 0;
   HeapBuffer sector(sectorSize);
   if (!sector.valid()) return 0;
   BuildDiskConfigSector(sector.data(), sectorSize, config128);

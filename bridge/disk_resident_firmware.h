@@ -43,8 +43,14 @@ inline constexpr uint32_t kAreaBlockSize = 18;
 [[nodiscard]] int ReadDiskAreaFlag(const char* devicePath);
 [[nodiscard]] int HasDiskFirmwareSignature(const char* devicePath, unsigned chipType);
 
-// The area LBA: from the marker beyond the disk's last sector when the bridge
-// has the signature, else the end of the disk.
+// The area LBA into *area: from the marker beyond the disk's last sector
+// when the bridge has the signature, else the end of the disk. 0 when a
+// command of the search fails (READ CAPACITY(16), the FF 04 A0 block,
+// IDENTIFY, the signature or the marker read): a failed command gives no
+// area.
+[[nodiscard]] int FindDiskFirmwareArea(const char* devicePath, uint32_t sectorSize,
+                                       unsigned chipType, uint64_t* area);
+// The same as a value, 0 when no area was found.
 [[nodiscard]] uint64_t LocateDiskFirmwareArea(const char* devicePath, uint32_t sectorSize,
                                               unsigned chipType);
 // Where the 64 KB firmware area starts for the area LBA; false when that

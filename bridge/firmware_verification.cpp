@@ -124,6 +124,10 @@ int VerifyFlashSkipHeader(const char* devicePath, const char* firmwareFileName, 
   const int read = ff04 ? ReadSpiFlashChunked(devicePath, at, images->device.data(), images->length)
                         : ReadFlashChunked(devicePath, 0, images->device.data(), images->length);
   if (read == 0) return 0;
+  // Read from 0x1000, file bytes 0..0x8F are firmware code, not the
+  // configuration area the layout skips: skipping them would pass a flash
+  // whose signature or first code bytes differ. Compare from byte 0.
+  if (at != 0) return CompareWithLayout(kVerifyBareImage, images->file.data(), images->device.data(), images->length);
   return CompareWithLayout(kVerifySkipHeader, images->file.data(), images->device.data(), images->length);
 }
 

@@ -37,6 +37,9 @@ inline constexpr VerifyLayout kVerifyOtherFamily = {"other", 1, 0x1000000, 0, 0,
 // that ends inside them would compare nothing, and one over 64 KB does not
 // fit the buffers.
 inline constexpr VerifyLayout kVerifySkipHeader = {"skip header", 0x91, 0x10000, 0x10000, 0x90, 0, {}, 0};
+// ChipType 9's bare image (no header block of its own), read from behind the
+// device's header block: every byte is code.
+inline constexpr VerifyLayout kVerifyBareImage = {"bare image", 0x91, 0x10000, 0x10000, 0, 0, {}, 0};
 inline constexpr VerifyLayout kVerifyWithCrc = {"crc", 0xC000, 0, 0xC000, 0, 0xBFFE, {}, 0};
 inline constexpr VerifyLayout kVerifyQvs87xSingle = {
     "QVS87x one bank", 0x40000, 0, 0x40000, 0, 0x20000, {{{0x200, 0x9FF}, {0x1FFFC, 0x1FFFF}}}, 2};

@@ -92,6 +92,7 @@ void Bench::SetDriveQueryHook(std::function<void(int query)> hook) {
 
 void Bench::AddSystemFault(const SystemFault& fault) { faults_->Add(fault); }
 void Bench::ClearSystemFaults() { faults_->Clear(); }
+int Bench::SystemFaultsFired() { return faults_->Fired(); }
 std::vector<std::string> Bench::CommandLog() const { return programs_->Commands(); }
 void Bench::SetDiskPending(Product& product, bool pending) { product.SetDiskPending(pending); }
 bool Bench::DiskPending(const Product& product) const { return product.DiskPending(); }

@@ -115,6 +115,8 @@ class Bench : public platform::Backend, public std::enable_shared_from_this<Benc
   // ---- Disks, volumes and the system's programs.
   void AddSystemFault(const SystemFault& fault);
   void ClearSystemFaults();
+  // How often the system faults added since the last clear have fired.
+  int SystemFaultsFired();
   // Every command the emulated shell ran, in order ("format.com E: /q ...",
   // "label E: DATA", and anything a command line smuggled in).
   std::vector<std::string> CommandLog() const;

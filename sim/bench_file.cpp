@@ -347,6 +347,7 @@ const std::vector<Key>& Keys() {
        }},
       {"buffer1_bank", Number(&ProductConfig::buffer1Bank, 1)},
       {"bank_checksums", Flag(&ProductConfig::checkBankChecksums)},
+      {"large_layout", Flag(&ProductConfig::largeLayout)},
       {"reset_delay_ms", Number(&ProductConfig::resetDelayMs, 600000)},
       {"plug_at_ms", Times(&ProductConfig::plugAtMs)},
       {"pull_at_ms", Times(&ProductConfig::pullAtMs)},

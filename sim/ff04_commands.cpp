@@ -241,7 +241,8 @@ CommandResult Ff04Command(Context& c, const Request& r) {
         return Good();
       }
       if (cdb[3] > 0x03) return Check();
-      const uint8_t status = cdb[3] == 0x03 ? 1 : 0;  // status 3: ready
+      uint8_t status = cdb[3] == 0x03 ? 1 : 0;  // status 3: ready
+      if (cdb[3] == 0x00 && c.config.largeLayout) status |= ff04::kLargeLayoutStatus;
       return Reply(r, &status, 1);
     }
     case ff04::kKeyCommand:

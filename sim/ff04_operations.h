@@ -37,5 +37,6 @@ inline constexpr uint8_t kKeyCommand = 0x51;       // 'V' 'U'
 inline constexpr uint8_t kConfigBlock = 0xA0;
 inline constexpr uint8_t kStandby = 0xA3;
 inline constexpr uint8_t kStatus = 0xC8;           // 00-03 a query (03 ready), 05 v sets status 5
+inline constexpr uint8_t kLargeLayoutStatus = 0x10;  // status 0: the QVS884 large layout
 
 }  // namespace sim::ff04

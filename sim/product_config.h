@@ -124,6 +124,9 @@ struct ProductConfig {
   char revisionDigit = 0;                     // chip-information byte 11; 0: the chip's own
   uint32_t buffer1Bank = 0;                   // QVS87x: the bank (0/1) that boots and READ BUFFER 1 shows
   bool checkBankChecksums = false;            // QVS87x: a bank with a wrong bank checksum does not boot
+  // ChipType 26 A1 whose image takes the second flash bank: status 0 answers
+  // bit 0x10, and the station reads and verifies the large layout.
+  bool largeLayout = false;
   uint32_t resetDelayMs = 1500;               // off the bus after a reset
   AfterReset afterReset = AfterReset::ComesBack;
   uint32_t commandUs = 150;                   // each command's round trip, its data aside

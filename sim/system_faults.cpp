@@ -33,4 +33,11 @@ bool SystemFaults::Take(SystemOp op, std::string_view target, uint32_t* error, b
   return false;
 }
 
+int SystemFaults::Fired() {
+  std::lock_guard lock(mutex_);
+  int fired = 0;
+  for (const Armed& armed : faults_) fired += armed.fired;
+  return fired;
+}
+
 }  // namespace sim

@@ -20,6 +20,8 @@ class SystemFaults {
   // whether the product leaves the bus) when an armed fault takes this
   // request.
   bool Take(SystemOp op, std::string_view target, uint32_t* error, bool* vanish = nullptr);
+  // How often the faults added since the last Clear have fired.
+  int Fired();
 
  private:
   struct Armed {

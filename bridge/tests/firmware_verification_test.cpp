@@ -203,6 +203,14 @@ TEST_F(VerifyKeepHeader, ProgrammedImageVerifiesWithOrWithoutItsHeaderBlock) {
     other = *image;
     other.back() ^= 1;
     EXPECT_EQ(VerifyFirmwareWithFile(path(), WriteFile(other).c_str(), 9, 0, false), 0);
+    // Below 0x90: the configuration area of an image with its header block,
+    // but code of a bare one (its signature at 0 among it).
+    for (const size_t at : {size_t{0}, size_t{0x20}, size_t{0x8F}}) {
+      other = *image;
+      other[at] ^= 1;
+      EXPECT_EQ(VerifyFirmwareWithFile(path(), WriteFile(other).c_str(), 9, 0, false), image == &bare ? 0 : 1)
+          << "file byte " << at;
+    }
   }
 }
 

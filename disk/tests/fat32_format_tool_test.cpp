@@ -356,5 +356,39 @@ TEST(Fat32LabelEntry, ABlockShorterThanAnEntryIsRefused) {
   }
 }
 
+
+// The format with each of its volume and disk requests failing in turn, per
+// kind of request: a format that says it succeeded (after its bounded
+// retries) leaves a volume the tools accept, with its label.
+TEST(Fat32FormatFaultSweep, AFailedRequestIsAFailureOrTheVolumeIsSound) {
+  if (!ToolsPresent()) GTEST_SKIP() << "dosfstools/mtools/sfdisk missing";
+  constexpr uint64_t kPartition = 66591;
+  const sim::SystemOp ops[] = {sim::SystemOp::Lock,   sim::SystemOp::Unlock, sim::SystemOp::Dismount,
+                               sim::SystemOp::Read,   sim::SystemOp::Write,  sim::SystemOp::Verify,
+                               sim::SystemOp::SetLabel};
+  bool anyFailed = false;
+  for (const sim::SystemOp op : ops) {
+    for (int k = 1;; ++k) {
+      platform::ScopedManualClock manual;
+      LaidOutDisk laid(kPartition, 512);
+      ASSERT_TRUE(laid.ready());
+      sim::SystemFault fault;
+      fault.op = op;
+      fault.target = "disk0";
+      fault.skip = k - 1;
+      laid.disk().bench().AddSystemFault(fault);
+      const int result = FormatVolume("E:\\", 1, "SWEEP", kFileSystemFat32, 0);
+      if (laid.disk().bench().SystemFaultsFired() == 0) break;  // no k-th request of this kind
+      anyFailed = true;
+      if (result != kFormatOk) continue;
+      const ToolView view = laid.Tools();
+      EXPECT_TRUE(view.clean && view.label == "SWEEP")
+          << "request " << k << " of kind " << static_cast<int>(op)
+          << " failed, the format said it succeeded: " << view.report;
+    }
+  }
+  EXPECT_TRUE(anyFailed) << "no request of the format could be made to fail";
+}
+
 }  // namespace
 }  // namespace disk

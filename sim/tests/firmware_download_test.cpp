@@ -753,7 +753,7 @@ TEST(BenchKeys, DownloadSettingsReachTheProduct) {
   std::string error;
   ASSERT_TRUE(Bench::ParseText(
       "[product a]\nchip = 26\nboot_rom = 1\nchip_revision = 2\nbuffer1_bank = 1\n"
-      "bank_checksums = 1\n",
+      "bank_checksums = 1\nlarge_layout = 1\n",
       &products, &error))
       << error;
   ASSERT_EQ(products.size(), 1u);
@@ -761,6 +761,7 @@ TEST(BenchKeys, DownloadSettingsReachTheProduct) {
   EXPECT_EQ(products[0].revisionDigit, '2');
   EXPECT_EQ(products[0].buffer1Bank, 1u);
   EXPECT_TRUE(products[0].checkBankChecksums);
+  EXPECT_TRUE(products[0].largeLayout);
   EXPECT_FALSE(Bench::ParseText("[product a]\nbuffer1_bank = 2\n", &products, &error));
   EXPECT_FALSE(Bench::ParseText("[product a]\nchip_revision = A1\n", &products, &error));
 }
