@@ -155,6 +155,9 @@ void TMainForm::INILoadBtnClick() {
   if (OpenDialog1.initialFolder.empty()) OpenDialog1.initialFolder = platform::ProgramFolder();
   const std::optional<std::string> chosen = platform::ChooseFile(OpenDialog1);
   if (!chosen) return;
+  // A file another station uses stays that station's: told so, this one
+  // keeps the file it had.
+  if (!stationLocks_.settings.Take(*chosen)) return;
   iniPath_ = *chosen;
   LoadSettingsFile(iniPath_);
   if (settings_.EnBarcodeMode) ui->SerialNumberPanel->setEnabled(true);
@@ -166,6 +169,9 @@ void TMainForm::INISaveBtnClick() {
   if (SaveDialog1.initialFolder.empty()) SaveDialog1.initialFolder = platform::ProgramFolder();
   const std::optional<std::string> chosen = platform::ChooseFile(SaveDialog1);
   if (!chosen) return;
+  // A file another station uses stays that station's: told so, this one
+  // keeps the file it had.
+  if (!stationLocks_.settings.Take(*chosen)) return;
   iniPath_ = *chosen;
   SdkSettingsBlock saved = settings_;
   if (freeSpaceLearned_) saved.FreeSpace = 0;
