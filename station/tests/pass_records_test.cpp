@@ -124,6 +124,30 @@ TEST(PassRecords, AStationThatCannotKeepTheSerialsStartsNoWorker) {
   }
 }
 
+// A pass refused because the serial numbers cannot be kept tests nothing,
+// also when a later port met the maximum before the refusal: that port is
+// neither marked nor counted (the next pass stops there again and counts it
+// then), and the pass leaves no row.
+TEST(PassRecords, ARefusedPassCountsNoPortThatMetTheMaximum) {
+  PassBench b(Products(3));
+  GiveSerials(b, "000000000101");
+  b.options().CheckMaxSn = 1;
+  SetFieldText(b.settings().StringMaxSn, "000000000101");
+  ::chmod(b.Path("Kestrova.ini").c_str(), 0444);
+  const PassSummary summary = b.Run();
+  EXPECT_EQ(summary.started, 0);
+  EXPECT_EQ(b.Messages(), (std::vector<std::string>{kMaxSerialBox, Box(kSerialNotKept, b.Path("Kestrova.ini"))}));
+  EXPECT_EQ(b.settings().TotalTestCount, 0);
+  for (const bridge::PortRecord& r : b.pass().ports.records) EXPECT_EQ(r.configurationStatus, 0);
+  EXPECT_FALSE(fs::exists(b.dayLog().path));
+
+  ::chmod(b.Path("Kestrova.ini").c_str(), 0644);
+  EXPECT_EQ(b.Run().started, 1);
+  // The stopped port counts; the one after it got no worker and does not.
+  EXPECT_EQ(b.settings().TotalTestCount, 2);
+  EXPECT_EQ(b.settings().NumberOfPass, 1);
+}
+
 // A yield that can no longer be kept is reported; the pass it was counted
 // in keeps its rows, but no further pass starts until the yield reaches its
 // file.
