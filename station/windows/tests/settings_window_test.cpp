@@ -278,7 +278,7 @@ TEST_F(WindowTest, LoadIniTakesTheFileAndRescans) {
 // real program of another folder runs on it (its Kestrova.ini a symbolic
 // link to it): the window is told and keeps its own file. Once that
 // program has gone the window takes the file, and the program started
-// again is the one told.
+// again is the one told. Save INI onto that file is refused alike.
 TEST_F(WindowTest, LoadIniOfASettingsFileAnotherStationUsesIsRefused) {
   namespace fs = std::filesystem;
   using kestrova::testing::ChildProcess;
@@ -309,6 +309,14 @@ TEST_F(WindowTest, LoadIniOfASettingsFileAnotherStationUsesIsRefused) {
     EXPECT_EQ(Messages(), std::vector<std::string>{box});
     EXPECT_EQ(form.IniPath(), Path(kSettingsFileName));
     EXPECT_NE(form.Settings().MPResetWait, 44);
+    // Nor does Save INI write over it.
+    const std::string shared = testing::Slurp(Path("shared.ini"));
+    files_.recorded.QueueAnswer(Path("shared.ini"));
+    QTest::mouseClick(Button("INISaveBtn"), Qt::LeftButton);
+    Pump();
+    EXPECT_EQ(Messages(), (std::vector<std::string>{box, box}));
+    EXPECT_EQ(form.IniPath(), Path(kSettingsFileName));
+    EXPECT_EQ(testing::Slurp(Path("shared.ini")), shared);
     EXPECT_TRUE(WIFSIGNALED(other.Kill(SIGKILL)));
   }
   files_.recorded.QueueAnswer(Path("shared.ini"));
