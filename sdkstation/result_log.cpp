@@ -125,6 +125,10 @@ bool WriteResultLog(station::DayLog& log, const SdkPortTable& ports, int count, 
   if (!writer.Open(log)) return false;
   const platform::LocalTime time = platform::GetLocalTime();
   const int devices = ClampDeviceCount(count);
+  // This program numbers from 0; a number the file has already (a device
+  // stopped at the maximum serial has a row but no count; the first
+  // program numbers by its own rule) goes on after the file's last.
+  firstNumber = station::FreeRowNumber(log.path, firstNumber, devices, 0);
   bool written = true;
   for (int i = 0; i < devices; ++i) {
     const SdkPortRecord& record = ports[static_cast<size_t>(i)];

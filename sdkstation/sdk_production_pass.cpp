@@ -128,9 +128,10 @@ void Pass::CloseWorkers() {
 // The yield counted so far reaches its file; false (after the message)
 // when the file cannot take it, and the next pass tries again first.
 bool Pass::KeepYield() {
-  s_.pass.yieldUnkept = !station::KeepYieldCounters(settings_.TotalTestCount, settings_.NumberOfPass);
-  if (s_.pass.yieldUnkept) summary_.kept = false;
-  return !s_.pass.yieldUnkept;
+  uint8_t& unkept = s_.pass.options.YieldUnkept;
+  unkept = !station::KeepYieldCounters(settings_.TotalTestCount, settings_.NumberOfPass);
+  if (unkept) summary_.kept = false;
+  return !unkept;
 }
 
 void Pass::ShowUfsNotices() {
@@ -143,14 +144,15 @@ void Pass::ShowUfsNotices() {
 
 SdkPassSummary Pass::Run() {
   s_.run.meeting.Reset(0);
-  // No pass starts before the yield of the last one is kept.
-  if (s_.pass.yieldUnkept && !KeepYield()) {
+  // No pass starts while the yield cannot be kept: a yield file refused at
+  // start-up is found here, before a count could be lost, as the settings
+  // file is found before a serial number could be.
+  if ((count_ > 0 || s_.pass.options.YieldUnkept) && !KeepYield()) {
     summary_.refused = true;
     return summary_;
   }
-  // The rows go on from the yield count the pass starts with, or after the
-  // last row written when a device that never ran had a row but no count.
-  const int32_t firstLogNumber = std::max(settings_.TotalTestCount, s_.pass.nextLogNumber);
+  // The rows go on from the yield count the pass starts with.
+  const int32_t firstLogNumber = settings_.TotalTestCount;
   host_.BeginWait(count_ > 0);
   // With nothing attached the pass still ends as every pass does: its event
   // set, the log opened (no row), the result shown.
@@ -220,7 +222,6 @@ SdkPassSummary Pass::Run() {
   if (!settings_.EraseFlashForDebug && !settings_.EraseFlashOnly) {
     summary_.logged =
         WriteResultLog(s_.dayLog, s_.pass.ports, count_, firstLogNumber, settings_, s_.pass.options, controls.log);
-    s_.pass.nextLogNumber = firstLogNumber + count_;  // also past rows kept before a failing one
     // A row that could not be written is reported as a log that cannot be
     // opened, and a pass that went unrecorded is no pass.
     if (!summary_.logged) {

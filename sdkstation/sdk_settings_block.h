@@ -138,9 +138,9 @@ struct StationOptions {
   int32_t SCSITimeout = 10;
   // Copy of ClusterChoiceShown: while 0 the save writes FmtSecPerClus as -1.
   uint8_t ClusterChoice = 0;
-  // Set once the yield counters have been read from the yield file; from
-  // then on the counters in memory are newer than the file's.
-  uint8_t YieldCountersLoaded = 0;
+  // The last write of the yield counters failed: the counters in memory are
+  // newer than the file's, and a load must not read the file over them.
+  uint8_t YieldUnkept = 0;
 };
 
 static_assert(std::is_trivially_copyable_v<StationOptions>);

@@ -286,7 +286,7 @@ std::string YieldText(const SdkSettingsBlock& block) {
 SdkLoadResult LoadSettings(const std::string& path, SdkSettingsBlock& block, StationOptions& options) {
   SdkLoadResult result;
   const std::optional<platform::IniFile> ini = station::BeginSettingsLoad(
-      path, {block.TotalTestCount, block.NumberOfPass, options.YieldCountersLoaded}, result);
+      path, {block.TotalTestCount, block.NumberOfPass, options.YieldUnkept}, result);
   if (result.error.empty()) station::Effects(result.effects).Text("YieldEdit", YieldText(block));
   if (!ini) return result;
   Loader(*ini, block, options, result).Run();

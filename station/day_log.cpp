@@ -1,6 +1,10 @@
 #include "station/day_log.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <set>
 
 #include "bridge/vendor_commands.h"
 #include "platform/clock.h"
@@ -169,6 +173,31 @@ bool DayLogWriter::Flush() {
 void DayLogWriter::Close() {
   if (handle_ != platform::kInvalidHandle) platform::CloseHandle(handle_);
   handle_ = platform::kInvalidHandle;
+}
+
+int32_t FreeRowNumber(const std::string& path, int32_t first, int count, int32_t lowest) {
+  // Far above the roll-over size: only a file someone else filled is that big.
+  constexpr size_t kReadLimit = 64u << 20;
+  std::string bytes;
+  if (platform::ReadRegularFile(path.c_str(), kReadLimit, &bytes) != platform::FileRead::kRead) bytes.clear();
+  std::set<int64_t> used;
+  for (size_t at = 0; at < bytes.size();) {
+    size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string_view line(bytes.data() + at, end - at);
+    at = end + 1;
+    int64_t number = 0;
+    const auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+    // A row begins with its number and a tab; the header and the Type-C
+    // block's lines do not.
+    if (error == std::errc() && next != line.data() && next < line.data() + line.size() && *next == '\t')
+      used.insert(number);
+  }
+  const int64_t last = first + static_cast<int64_t>(std::max(count, 1)) - 1;
+  const bool repeats = used.lower_bound(first) != used.end() && *used.lower_bound(first) <= last;
+  if (first >= lowest && !repeats) return first;
+  const int64_t after = used.empty() ? lowest : std::max<int64_t>(*used.rbegin() + 1, lowest);
+  return static_cast<int32_t>(std::min<int64_t>(after, INT32_MAX));
 }
 
 bool AppendToExistingDayLog(const std::string& path, std::string_view text) {

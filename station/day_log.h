@@ -82,6 +82,14 @@ class DayLogWriter {
   platform::Handle handle_ = platform::kInvalidHandle;
 };
 
+// The first number of `count` rows about to go into the day log at
+// `path`: `first`, as the program's own rule gives it, unless that rule
+// would give a number the file has already or one below `lowest`; then the
+// number after the file's highest (at least `lowest`). Each program numbers
+// by its own rule and both write the one day log, so a rule alone can
+// repeat a number. A file that cannot be read leaves `first`.
+[[nodiscard]] int32_t FreeRowNumber(const std::string& path, int32_t first, int count, int32_t lowest);
+
 // Appends a block, whole or not at all, to a day log that exists and is
 // not empty, opened as the pass opens it. False when it cannot.
 [[nodiscard]] bool AppendToExistingDayLog(const std::string& path, std::string_view text);

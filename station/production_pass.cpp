@@ -66,7 +66,6 @@ class Pass {
   StationOptions& options_;
   PassControls controls_;
   PassSummary summary_;
-  int32_t firstRowNumber_ = 0;
 };
 
 // Steps 1-3: the ports of this pass and their facts, by the refresh's rule
@@ -198,26 +197,16 @@ bool Pass::StartWorkers() {
   const SettingsBlock before = settings_;
   std::vector<std::pair<int, std::unique_ptr<WorkerJob>>> jobs;
   int counted = 0;
-  int unstarted = 0;
-  bool stopped = false;
+  int stoppedSlot = -1;
   bool advanced = false;
-  for (int slot = 0; slot < bridge::kPortCount && counted < summary_.presentCount; ++slot) {
-    bridge::PortRecord& r = Record(slot);
-    if (!r.present) continue;
+  for (int slot = 0; slot < bridge::kPortCount && counted < summary_.presentCount && stoppedSlot < 0; ++slot) {
+    if (!Record(slot).present) continue;
     ++counted;
-    if (stopped) {
-      ++unstarted;
-      continue;
-    }
     const std::string_view serial = FieldText(settings_.String3);
     if (cfg && ((options_.CheckMaxSn && CompareSerial(serial, FieldText(settings_.StringMaxSn)) > 0) ||
                 (serialAdvances && IsLastHexSerial(serial)))) {
       platform::MessageBox(kMaxSerialReached, "Error", platform::kMbOk | platform::kMbIconError);
-      r.configurationStatus = bridge::kStepFail;
-      r.result = -1;
-      r.finalResult = -1;
-      Post();
-      stopped = true;
+      stoppedSlot = slot;
       continue;
     }
     jobs.emplace_back(slot, MakeJob(slot));
@@ -234,6 +223,16 @@ bool Pass::StartWorkers() {
     ShowUnwritable(kSerialNotKept, platform::ResolveInProgramFolder(s_.iniPath));
     return false;
   }
+  // The port that met the maximum fails (and counts) only in a pass that
+  // runs: a refused pass tests nothing, and the next one stops there again.
+  // The ports after it get no worker and no count.
+  if (stoppedSlot >= 0) {
+    bridge::PortRecord& r = Record(stoppedSlot);
+    r.configurationStatus = bridge::kStepFail;
+    r.result = -1;
+    r.finalResult = -1;
+    Post();
+  }
   for (auto& [slot, job] : jobs) {
     if (Launch(slot, std::move(job))) {
       ++summary_.started;
@@ -244,18 +243,15 @@ bool Pass::StartWorkers() {
     r.finalResult = -1;
     Post();
   }
-  // A product the pass could not start on was tested all the same: it
-  // keeps its row and its number, so the next pass's numbers follow on.
-  if (!TypeC()) settings_.TotalTestCount += unstarted;
   return true;
 }
 
 // The yield counted so far reaches its file; false (after the message)
 // when the file cannot take it, and the next pass tries again first.
 bool Pass::KeepYield() {
-  s_.members.yieldUnkept = !KeepYieldCounters(settings_.TotalTestCount, settings_.NumberOfPass);
-  if (s_.members.yieldUnkept) summary_.kept = false;
-  return !s_.members.yieldUnkept;
+  options_.YieldUnkept = !KeepYieldCounters(settings_.TotalTestCount, settings_.NumberOfPass);
+  if (options_.YieldUnkept) summary_.kept = false;
+  return !options_.YieldUnkept;
 }
 
 // Step 13, and each result counted once before the rows are written.
@@ -282,7 +278,10 @@ void Pass::WriteRows() {
   summary_.logged = log.Open(s_.dayLog);
   const bool opened = summary_.logged;
   const int32_t passIndex = s_.pass.EppPassIndex;
-  int32_t number = firstRowNumber_;
+  // From the yield that already counts this pass. The rounds of the Type-C
+  // mode share their number by design and stay out of the repeat rule.
+  int32_t number = settings_.TotalTestCount - summary_.presentCount + 1;
+  if (opened && !TypeC()) number = FreeRowNumber(s_.dayLog.path, number, summary_.presentCount, 1);
   bool allPass = true;
   for (int slot = 0; slot < bridge::kPortCount; ++slot) {
     const bridge::PortRecord& r = Record(slot);
@@ -331,8 +330,6 @@ PassSummary Pass::Run() {
 }
 
 PassSummary Pass::RunSteps() {
-  // No pass starts before the yield of the last one is kept.
-  if (s_.members.yieldUnkept && !KeepYield()) return summary_;
   PassState& p = s_.pass;
   p.firmwareImage.Release();
   const int count = FindPresentPorts();
@@ -345,6 +342,10 @@ PassSummary Pass::RunSteps() {
   // a try that START discards would update, number and count products the
   // round never logs, and the round's row store holds one row per pass.
   if (count == 0 || (TypeC() && count != 1)) return summary_;
+  // No pass starts while the yield cannot be kept: a yield file refused at
+  // start-up is found here, before a count could be lost, as the settings
+  // file is found before a serial number could be.
+  if (!KeepYield()) return summary_;
 
   s_.passEnd.Reset();
   host_.BeginWait();
@@ -364,8 +365,6 @@ PassSummary Pass::RunSteps() {
   }
   PrepareSoftwareImage();
 
-  // Rows are numbered from the count before any worker could add to it.
-  firstRowNumber_ = settings_.TotalTestCount + 1;
   if (!StartWorkers()) {
     summary_.kept = false;
     Abort();

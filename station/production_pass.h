@@ -60,9 +60,6 @@ struct PassMembers {
   int32_t lastPassFailed = 0;
   // The rows of the current Type-C round, by pass index; START logs them.
   std::array<std::string, kTypeCPasses> typeCRows;
-  // The yield of an earlier pass did not reach its file: the next pass
-  // stores it before it starts anything, or does not start.
-  bool yieldUnkept = false;
   // The last pass could not keep its serial numbers or its yield: the run
   // starts no further pass.
   bool unkept = false;

@@ -150,9 +150,9 @@ struct StationOptions {
   // Set by a load with EnEPPTypeC on and never cleared by a later load: the
   // USB tree walk keeps the record of the EPP power-control device.
   uint8_t KeepEppDevice = 0;
-  // Set once the yield counters have been read from the yield file; from
-  // then on the counters in memory are newer than the file's.
-  uint8_t YieldCountersLoaded = 0;
+  // The last write of the yield counters failed: the counters in memory are
+  // newer than the file's, and a load must not read the file over them.
+  uint8_t YieldUnkept = 0;
 };
 
 static_assert(std::is_trivially_copyable_v<StationOptions>);

@@ -198,10 +198,12 @@ std::optional<platform::IniFile> BeginSettingsLoad(const std::string& path, Yiel
     ShowSettingsError(result.error);
     return std::nullopt;
   }
-  // The counters in memory are newer than the file once it has been read:
-  // store them before reading it again, and keep them if that fails.
-  if (yield.loaded == 0 || SaveYieldCounters(yield.total, yield.passed) == 1) ReadYieldCounters(yield);
-  yield.loaded = 1;
+  // Every pass keeps its count in the file, so the file holds the counters
+  // (and what was edited into it); only counters that did not reach it are
+  // newer, and they are not read over.
+  if (yield.unkept && StoreYieldCounters(yield.total, yield.passed)) yield.unkept = 0;
+  if (yield.unkept) ShowUnwritable(kYieldNotKept, YieldFilePath());
+  else ReadYieldCounters(yield);
 
   std::string file = platform::ResolveInProgramFolder(path);
   if (!IsExistingFile(file)) {

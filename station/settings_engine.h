@@ -190,19 +190,21 @@ class Effects {
   std::vector<ControlEffect>& out_;
 };
 
-// The window's yield counters and whether they have been read from the
-// yield file yet (from then on the counters in memory are the newer ones).
+// The window's yield counters, and whether their last write failed (then
+// the counters in memory are newer than the file's).
 struct YieldCounters {
   int32_t& total;
   int32_t& passed;
-  uint8_t& loaded;
+  uint8_t& unkept;
 };
 
 // What every load does before it reads a key: makes the log folder (else
 // the load ends with "Cannot create log directory."), reads the yield
-// counters (stored first when the ones in memory are newer) and checks that
-// the settings file exists (else "Please make sure the file %s exist!\n")
-// and can be read. The file as read, or none when the load ends here.
+// counters from their file (unless their last write failed and they still
+// cannot be kept: then the ones in memory stay and the operator is told)
+// and checks that the settings file exists (else "Please make sure the
+// file %s exist!\n") and can be read. The file as read, or none when the
+// load ends here.
 std::optional<platform::IniFile> BeginSettingsLoad(const std::string& path, YieldCounters yield,
                                                    LoadResult& result);
 

@@ -302,7 +302,7 @@ std::span<const SettingsKey> SettingsKeys() { return kKeys; }
 LoadResult LoadSettings(const std::string& path, SettingsBlock& block, StationOptions& options) {
   LoadResult result;
   const std::optional<platform::IniFile> ini = BeginSettingsLoad(
-      path, {block.TotalTestCount, block.NumberOfPass, options.YieldCountersLoaded}, result);
+      path, {block.TotalTestCount, block.NumberOfPass, options.YieldUnkept}, result);
   if (result.error.empty()) Effects(result.effects).Text("YieldEdit", YieldText(block));
   if (!ini) return result;
   Loader(*ini, block, options, result).Run();

@@ -100,6 +100,40 @@ TEST_F(StationPrograms, ASecondStationInOneFolderRefusesToRun) {
   }
 }
 
+// Two program folders whose Kestrova.ini is one file (the second's a
+// symbolic link to the first's): whichever programs they are, the second
+// station says so, naming the real file, before it looks at a device, and
+// touches neither the settings nor its own yield.
+TEST_F(StationPrograms, TwoFoldersOnOneSettingsFileRunOneStation) {
+  fs::create_directories(Path("bin2/log"));
+  fs::copy_file(QVFW_LIBRARY, Path("bin2/QVFWUpdateDll.so"));
+  for (const Program& p : kPrograms) fs::copy_file(p.file, Path(std::string("bin2/") + p.name));
+  fs::create_symlink(Path("bin/Kestrova.ini"), Path("bin2/Kestrova.ini"));
+  Write("bin2/log/QV4164x.log", "[TestRecord]\r\nTotalTestCount=2\r\nNumberOfPass=1\r\n");
+  for (const Program& first : kPrograms) {
+    for (const Program& second : kPrograms) {
+      SCOPED_TRACE(std::string(first.name) + " then " + second.name);
+      const std::string settings = Read("bin/Kestrova.ini"), yield = Read("bin2/log/QV4164x.log");
+      ChildProcess holder(Path(std::string("bin/") + first.name), {}, Environment(Path("bench.txt")));
+      ASSERT_TRUE(holder.started());
+      const std::vector<std::string> held = holder.ReadUntil(first.scanning);
+      ASSERT_FALSE(held.empty());
+      ASSERT_NE(held.back().find(first.scanning), std::string::npos) << ::testing::PrintToString(held);
+
+      ChildProcess other(Path(std::string("bin2/") + second.name), {}, Environment(Path("bench.txt")));
+      const std::vector<std::string> said = other.ReadUntil(kRefusal, second.scanning);
+      ASSERT_FALSE(said.empty());
+      EXPECT_EQ(said.back().rfind(kRefusal + Path("bin/Kestrova.ini") + ".", 0), 0u)
+          << ::testing::PrintToString(said);
+      EXPECT_TRUE(WIFSIGNALED(other.Kill(SIGKILL)));
+      EXPECT_TRUE(WIFSIGNALED(holder.Kill(SIGKILL)));
+      EXPECT_EQ(Read("bin/Kestrova.ini"), settings);
+      EXPECT_EQ(Read("bin2/log/QV4164x.log"), yield);
+      EXPECT_TRUE(fs::is_symlink(Path("bin2/Kestrova.ini")));
+    }
+  }
+}
+
 TEST_F(StationPrograms, ABenchFileThatIsAPipeStopsTheProgram) {
   ASSERT_EQ(::mkfifo(Path("bench.pipe").c_str(), 0600), 0);
   for (const Program& p : kPrograms) {
@@ -113,6 +147,29 @@ TEST_F(StationPrograms, ABenchFileThatIsAPipeStopsTheProgram) {
               said.end())
         << ::testing::PrintToString(said);
   }
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Without its library the second program ends before it holds any lock: no
+// file of the program folder is made, not even a lock file.
+TEST_F(StationPrograms, TheSdkProgramWithoutItsLibraryMakesNoFile) {
+  fs::remove(Path("bin/QVFWUpdateDll.so"));
+  const std::vector<std::string> before = Listing(Path("bin"));
+  ChildProcess program(Path("bin/KestrovaSdk"), {}, Environment(Path("bench.txt")));
+  ASSERT_TRUE(program.started());
+  const std::vector<std::string> said = program.ReadAll();
+  const int status = program.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(std::find(said.begin(), said.end(), "Initalize the API entries fail!"), said.end())
+      << ::testing::PrintToString(said);
+  EXPECT_EQ(Listing(Path("bin")), before);
 }
 
 // A library that is a pipe is a library that cannot be loaded: the program

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ini_file.h"
 #include "platform/message_queue.h"
 #include "platform/threads.h"
 #include "sdkstation/sdk_production_pass.h"
@@ -186,9 +187,14 @@ TEST_F(SdkPass, AStationThatCannotKeepItsNumbersStartsNoWorker) {
   EXPECT_FALSE(std::filesystem::exists(dayLog_.path));
 
   ASSERT_EQ(::chmod(Path("Kestrova.ini").c_str(), 0644), 0);
-  std::filesystem::create_directory(Path("log/QV4164x.log"));
+  // The yield file goes while the workers run.
+  onWaitBegins_ = [this] {
+    std::filesystem::remove(Path("log/QV4164x.log"));
+    std::filesystem::create_directory(Path("log/QV4164x.log"));
+  };
   boxes_.clear();
   summary = RunPass();
+  onWaitBegins_ = nullptr;
   EXPECT_EQ(summary.started, 2);
   EXPECT_FALSE(summary.refused);
   EXPECT_FALSE(summary.kept);
@@ -199,6 +205,24 @@ TEST_F(SdkPass, AStationThatCannotKeepItsNumbersStartsNoWorker) {
   EXPECT_EQ(summary.started, 0);
   EXPECT_TRUE(summary.refused);
   EXPECT_THAT(Messages(), ElementsAre(yieldBox, yieldBox));
+}
+
+// A yield file the station cannot keep the count in from the start (as one
+// the start-up could not read) holds the first pass too: nothing reaches a
+// device and no number is kept as used.
+TEST_F(SdkPass, AYieldFileRefusedBeforeThePassStartsNoWorker) {
+  GiveSerials(2, "0101", "0103");
+  WriteFile("Kestrova.ini", "[QVEEPROM]\r\nString3=0101\r\n");
+  ASSERT_EQ(::mkfifo(Path("log/QV4164x.log").c_str(), 0600), 0);
+  const SdkPassSummary summary = RunPass();
+  EXPECT_EQ(summary.started, 0);
+  EXPECT_TRUE(summary.refused);
+  EXPECT_FALSE(summary.kept);
+  EXPECT_THAT(Messages(), ElementsAre("Unable to write to " + Path("log/QV4164x.log") +
+                                      "\nThe yield cannot be kept there, so no test starts until it can."));
+  EXPECT_THAT(lib_.AllCalls(), IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(dayLog_.path));
+  EXPECT_EQ(platform::IniFile(Path("Kestrova.ini")).ReadString("QVEEPROM", "String3", ""), "0101");
 }
 
 // Past FFFF the number would start again at ones given out before: the

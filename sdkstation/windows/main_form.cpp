@@ -60,9 +60,16 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner), ui(std::make_unique<U
     return;
   }
 
+  iniPath_ = station::DefaultIniPath();
+  // A second station on this folder or this settings file has said so and
+  // ends here, as one without the library does.
+  if (!station::LockStation(stationLocks_, iniPath_)) {
+    close();
+    return;
+  }
+
   if (disk::IsExFatOffered()) ui->FmtTypeComboBox->addItem("exFAT");
   settings_ = ZeroedSdkSettingsBlock();
-  iniPath_ = station::DefaultIniPath();
   // A load that ended early ("Cannot create log directory.") has said so:
   // the start-up ends there, and the exit saves nothing it never read.
   if (!LoadSettingsFile(iniPath_).error.empty()) {

@@ -25,6 +25,7 @@
 #include "sdkstation/device_details.h"
 #include "sdkstation/device_sdk.h"
 #include "sdkstation/sdk_pass_state.h"
+#include "station/station_lock.h"
 #include "sdkstation/sdk_production_pass.h"
 #include "sdkstation/sdk_settings_file.h"
 #include "sdkstation/sdk_worker_job.h"
@@ -81,6 +82,9 @@ class TMainForm : public QMainWindow, public station::ResultWindowOwner {
 
   // The result window, created after this one.
   void SetPassForm(station::TPassForm* form) { passForm_ = form; }
+  // The window takes the program's locks itself, once the device library
+  // is bound: a program that cannot bind it touches no file.
+  static constexpr bool kLocksAfterBinding = true;
   // The detail window, created between this one and the result window.
   using DetailForm = TDetailForm;
   void SetDetailForm(TDetailForm* form) { detailForm_ = form; }
@@ -276,6 +280,8 @@ class TMainForm : public QMainWindow, public station::ResultWindowOwner {
   bool redrawPending_ = false;
   int portRowRedraws_ = 0;
   std::string iniPath_;
+  // The settings file's lock follows iniPath_.
+  station::StationLocks stationLocks_;
   station::TPassForm* passForm_ = nullptr;
   TDetailForm* detailForm_ = nullptr;
 

@@ -128,14 +128,44 @@ TEST(PassRecords, AStationThatCannotKeepTheSerialsStartsNoWorker) {
   }
 }
 
-// A yield that cannot be kept is reported; the pass it was counted in keeps
-// its rows, but no further pass starts until the yield reaches its file.
+// A pass refused because the serial numbers cannot be kept tests nothing,
+// also when a later port met the maximum before the refusal: that port is
+// neither marked nor counted (the next pass stops there again and counts it
+// then), and the pass leaves no row.
+TEST(PassRecords, ARefusedPassCountsNoPortThatMetTheMaximum) {
+  PassBench b(Products(3));
+  GiveSerials(b, "000000000101");
+  b.options().CheckMaxSn = 1;
+  SetFieldText(b.settings().StringMaxSn, "000000000101");
+  ::chmod(b.Path("Kestrova.ini").c_str(), 0444);
+  const PassSummary summary = b.Run();
+  EXPECT_EQ(summary.started, 0);
+  EXPECT_EQ(b.Messages(), (std::vector<std::string>{kMaxSerialBox, Box(kSerialNotKept, b.Path("Kestrova.ini"))}));
+  EXPECT_EQ(b.settings().TotalTestCount, 0);
+  for (const bridge::PortRecord& r : b.pass().ports.records) EXPECT_EQ(r.configurationStatus, 0);
+  EXPECT_FALSE(fs::exists(b.dayLog().path));
+
+  ::chmod(b.Path("Kestrova.ini").c_str(), 0644);
+  EXPECT_EQ(b.Run().started, 1);
+  // The stopped port counts; the one after it got no worker and does not.
+  EXPECT_EQ(b.settings().TotalTestCount, 2);
+  EXPECT_EQ(b.settings().NumberOfPass, 1);
+}
+
+// A yield that can no longer be kept is reported; the pass it was counted
+// in keeps its rows, but no further pass starts until the yield reaches its
+// file.
 TEST(PassRecords, AYieldThatCannotBeKeptHoldsTheNextPass) {
   PassBench b(Products(2));
   const std::string yield = b.Path("log/QV4164x.log");
-  fs::create_directory(yield);
+  // It goes while the workers run.
+  b.host().onWaitBegins = [&] {
+    fs::remove(yield);
+    fs::create_directory(yield);
+  };
   const std::string box = Box(kYieldNotKept, yield);
   PassSummary summary = b.Run();
+  b.host().onWaitBegins = nullptr;
   EXPECT_EQ(summary.started, 2);
   EXPECT_FALSE(summary.kept);
   EXPECT_TRUE(b.members().unkept);
@@ -157,6 +187,41 @@ TEST(PassRecords, AYieldThatCannotBeKeptHoldsTheNextPass) {
   const auto kept = ReadIniWithPython(yield, b.Path(""));
   EXPECT_EQ((kept.at({"TestRecord", "TotalTestCount"})), "4");
   EXPECT_EQ((kept.at({"TestRecord", "NumberOfPass"})), "4");
+}
+
+// A yield file the station cannot keep the count in from the start (as one
+// the start-up could not read) holds the first pass too: no worker starts,
+// no serial number is used up, and the pass runs once the file can take it.
+TEST(PassRecords, AYieldFileRefusedBeforeThePassStartsNoWorker) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+  } cases[] = {
+      {"a pipe", [](const std::string& yield) { ::mkfifo(yield.c_str(), 0600); }},
+      {"a folder", [](const std::string& yield) { fs::create_directory(yield); }},
+      {"read only", [](const std::string& yield) { Spit(yield, ""), ::chmod(yield.c_str(), 0444); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassBench b(Products(2));
+    GiveSerials(b, "000000000101");
+    const std::string yield = b.Path("log/QV4164x.log");
+    fs::remove_all(yield);
+    c.spoil(yield);
+    const PassSummary summary = b.Run();
+    EXPECT_EQ(summary.started, 0);
+    EXPECT_FALSE(summary.kept);
+    EXPECT_TRUE(b.members().unkept);
+    EXPECT_EQ(b.Messages(), std::vector<std::string>{Box(kYieldNotKept, yield)});
+    EXPECT_EQ(FieldText(b.settings().String3), "000000000101");
+    EXPECT_EQ(b.settings().TotalTestCount, 0);
+    EXPECT_FALSE(fs::exists(b.dayLog().path));
+
+    fs::remove_all(yield);
+    EXPECT_EQ(b.Run().started, 2);
+    EXPECT_EQ((ReadIniWithPython(yield, b.Path(""))[{"TestRecord", "TotalTestCount"}]), "2");
+    EXPECT_EQ(LoggedSerials(b), (std::vector<std::string>{"000000000101", "000000000102"}));
+  }
 }
 
 // Past FFFFFFFFFFFF the counter would start again at numbers given out

@@ -302,6 +302,8 @@ TEST(ProductionPassTest, PortsThePassCannotStart) {
     EXPECT_EQ(b.Run().started, 3);
     const auto rows = ReadTabRowsWithPython(b.dayLog().path, b.Path(""));
     ASSERT_EQ(rows.size(), 7u);
+    // The ports that got no worker did not count, so the second pass's own
+    // rule (4 - 3 + 1) would give 000002 and 000003 again.
     EXPECT_EQ(Column(rows, 0), (std::vector<std::string>{"000001", "000002", "000003", "000004", "000005",
                                                          "000006"}));
     // The port that met the limit fails its configuration; the others ran nothing.
@@ -311,7 +313,7 @@ TEST(ProductionPassTest, PortsThePassCannotStart) {
       if (c == 18) continue;  // the speeds
       EXPECT_EQ(rows[2][c], "----") << c;
     }
-    EXPECT_EQ(b.settings().TotalTestCount, 6);
+    EXPECT_EQ(b.settings().TotalTestCount, 4);
     EXPECT_EQ(b.settings().NumberOfPass, 3);
   }
 }

@@ -17,6 +17,7 @@ namespace station {
 namespace {
 
 using ::testing::Contains;
+using ::testing::Not;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::Slurp;
@@ -415,30 +416,47 @@ TEST_F(SettingsLoad, ALogFolderThatCannotBeMadeEndsTheLoad) {
 
 // --- The yield file ------------------------------------------------------------
 
-TEST_F(SettingsLoad, YieldCountsMadeSinceStartUpSurviveLoadIni) {
+// Every pass keeps its count in the yield file, so a load reads the file,
+// values edited into it included; only counters whose last write failed
+// are newer than the file: they are stored first, or, while they still
+// cannot be, kept with the message that says so.
+TEST_F(SettingsLoad, LoadIniReadsTheYieldFileUnlessItsLastWriteFailed) {
+  const std::string file = Path("log/QV4164x.log");
   std::filesystem::create_directory(Path("log"));
-  Spit(Path("log/QV4164x.log"), "[TestRecord]\r\nTotalTestCount=7\r\nNumberOfPass=5\r\n");
+  Spit(file, "[TestRecord]\r\nTotalTestCount=7\r\nNumberOfPass=5\r\n");
   WriteIni("[setting]\r\n");
   LoadResult r = Load();
   EXPECT_EQ(block_.TotalTestCount, 7);
   EXPECT_EQ(block_.NumberOfPass, 5);
   EXPECT_EQ(Find(r, "YieldEdit", Effect::kText)->text, "5 / 7");
 
-  block_.TotalTestCount = 9;  // two more products, one passed
-  block_.NumberOfPass = 6;
+  block_.TotalTestCount = 9;  // counted and kept by a pass
+  block_.NumberOfPass = 3;
+  Spit(file, "[TestRecord]\r\nTotalTestCount=20\r\nNumberOfPass=10\r\n");  // then edited
   r = Load();
-  EXPECT_EQ(block_.TotalTestCount, 9);
-  EXPECT_EQ(block_.NumberOfPass, 6);
-  const platform::IniFile yield(Path("log/QV4164x.log"));
-  EXPECT_EQ(yield.ReadInteger("TestRecord", "TotalTestCount", 0), 9);
-  EXPECT_EQ(yield.ReadInteger("TestRecord", "NumberOfPass", 0), 6);
+  EXPECT_EQ(block_.TotalTestCount, 20);
+  EXPECT_EQ(block_.NumberOfPass, 10);
+  EXPECT_EQ(Find(r, "YieldEdit", Effect::kText)->text, "10 / 20");
+  const std::string told = WithPath(kYieldNotKept, file);
+  EXPECT_THAT(Messages(), Not(Contains(told)));
 
-  // A yield file that cannot be written keeps the counters in memory.
-  ASSERT_EQ(::chmod(Path("log/QV4164x.log").c_str(), 0444), 0);
-  block_.TotalTestCount = 10;
+  // A write that failed: the counters in memory stay, and the operator is told.
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  block_.TotalTestCount = 21;
+  options_.YieldUnkept = 1;
   Load();
-  EXPECT_EQ(block_.TotalTestCount, 10);
-  EXPECT_THAT(Messages(), Contains("Unable to write to " + Path("log/QV4164x.log")));
+  EXPECT_EQ(block_.TotalTestCount, 21);
+  EXPECT_EQ(options_.YieldUnkept, 1);
+  EXPECT_THAT(Messages(), Contains(told));
+
+  // Once the file takes them they are stored, and read back.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  Load();
+  EXPECT_EQ(options_.YieldUnkept, 0);
+  EXPECT_EQ(block_.TotalTestCount, 21);
+  const platform::IniFile yield(file);
+  EXPECT_EQ(yield.ReadInteger("TestRecord", "TotalTestCount", 0), 21);
+  EXPECT_EQ(yield.ReadInteger("TestRecord", "NumberOfPass", 0), 10);
 }
 
 // --- Control effects ------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "station/pass_state.h"
 #include "station/production_pass.h"
 #include "station/settings_block.h"
+#include "station/station_lock.h"
 #include "station/settings_collection.h"
 #include "station/settings_file.h"
 #include "station/station_messages.h"
@@ -67,6 +68,8 @@ class TMainForm : public QMainWindow, public ResultWindowOwner {
   // The result window, created after this one; several focus rules skip
   // their focus change while it shows.
   void SetPassForm(TPassForm* form) { passForm_ = form; }
+  // The program's locks, held while the window lives.
+  void AdoptLocks(StationLocks&& locks) { stationLocks_ = std::move(locks); }
   // The detail window, created between this one and the result window.
   using DetailForm = TDetailForm;
   void SetDetailForm(TDetailForm* form) { detailForm_ = form; }
@@ -265,6 +268,8 @@ class TMainForm : public QMainWindow, public ResultWindowOwner {
   // The walk's record of the Type-C power switch, kept between walks.
   bridge::EppDeviceRecord eppDevice_;
   std::string iniPath_;
+  // The settings file's lock follows iniPath_.
+  StationLocks stationLocks_;
   // Keys of the current file the load could not read: saved as they were.
   std::vector<UnreadValue> unreadValues_;
   TPassForm* passForm_ = nullptr;

@@ -126,6 +126,9 @@ void TMainForm::INILoadBtnClick() {
   if (OpenDialog1.initialFolder.empty()) OpenDialog1.initialFolder = platform::ProgramFolder();
   const std::optional<std::string> chosen = platform::ChooseFile(OpenDialog1);
   if (!chosen) return;
+  // A file another station uses stays that station's: told so, this one
+  // keeps the file it had.
+  if (!stationLocks_.settings.Take(*chosen)) return;
   iniPath_ = *chosen;
   LoadSettingsFile(iniPath_);
   if (settings_.EnBarcodeMode) ui->Panel5->setEnabled(true);
@@ -138,6 +141,9 @@ void TMainForm::INISaveBtnClick() {
   if (SaveDialog1.initialFolder.empty()) SaveDialog1.initialFolder = platform::ProgramFolder();
   const std::optional<std::string> chosen = platform::ChooseFile(SaveDialog1);
   if (!chosen) return;
+  // A file another station uses stays that station's: told so, this one
+  // keeps the file it had.
+  if (!stationLocks_.settings.Take(*chosen)) return;
   iniPath_ = *chosen;
   static_cast<void>(SaveSettingsToIni(iniPath_, settings_, Options(), unreadValues_));  // a failure was shown
 }

@@ -11,8 +11,10 @@
 #include <exception>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "platform/backend.h"
+#include "station/settings_engine.h"
 #include "station/station_lock.h"
 #include "station/windows/pass_form.h"
 #include "station/windows/qt_dialog_sinks.h"
@@ -63,13 +65,18 @@ std::unique_ptr<QDialog> MakeDetailForm(MainForm& form) {
 
 // The three windows and the event loop, inside the application object.
 // A main window whose start-up can leave nothing to run says so through
-// Started(); the program then ends at once with status 1.
+// Started(); the program then ends at once with status 1. The locks the
+// program took go to the main window, which keeps the settings file's
+// with the file in use.
 template <class MainForm>
-int RunStationWindows() {
+int RunStationWindows(StationLocks* locks = nullptr) {
   try {
     MainForm mainForm;
     if constexpr (requires { mainForm.Started(); }) {
       if (!mainForm.Started()) return 1;
+    }
+    if constexpr (requires { mainForm.AdoptLocks(std::move(*locks)); }) {
+      if (locks) mainForm.AdoptLocks(std::move(*locks));
     }
     const std::unique_ptr<QDialog> detailForm = MakeDetailForm(mainForm);
     TPassForm passForm(&mainForm);
@@ -89,12 +96,16 @@ template <class MainForm>
 int RunStationProgram(int argc, char** argv) {
   StationApplication application(argc, argv);
   QtDialogs dialogs;
-  // One station per program folder, until this process ends.
-  const std::unique_ptr<platform::InstanceLock> folderLock = LockProgramFolder();
-  if (!folderLock) return 1;
+  // One station per program folder and per settings file. A main window
+  // that must bind its device library first (and end without touching a
+  // file when it cannot) takes them itself once it has.
+  StationLocks locks;
+  if constexpr (!requires { MainForm::kLocksAfterBinding; }) {
+    if (!LockStation(locks, DefaultIniPath())) return 1;
+  }
   // The bench is chosen before the first window asks it anything.
   static_cast<void>(platform::CurrentBackend());
-  return RunStationWindows<MainForm>();
+  return RunStationWindows<MainForm>(&locks);
 }
 
 }  // namespace station

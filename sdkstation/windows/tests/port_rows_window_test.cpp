@@ -86,9 +86,10 @@ TEST_F(SdkPortRows, StartFillsTheRowsThePassWindowTheLogAndTheYield) {
   form.SetPassForm(nullptr);
 }
 
-TEST_F(SdkPortRows, AResetYieldNumbersTheNextRowsFromTheStartAgain) {
+TEST_F(SdkPortRows, AResetYieldNumbersTheNextRowsAfterTheDayFilesLast) {
   // The third device stops at the maximum serial: logged, not counted. After
-  // the reset the rows follow the new count, not the rows logged before it.
+  // the reset the count starts again, but the day file has those numbers
+  // already: its rows go on after its last.
   Bench(testing::Products(29, 3));
   WriteIni(Ini("MPPassLabel=1\r\nCheckMaxSn=1",
                "[QVEXECUTE]\r\nEnEEPROMUpdate=1\r\n[QVEEPROM]\r\nStringMaxSn=00A1\r\n"));
@@ -111,7 +112,7 @@ TEST_F(SdkPortRows, AResetYieldNumbersTheNextRowsFromTheStartAgain) {
   const auto rows = station::testing::ReadTabRowsWithPython(form.DayLogPath(), folder_);
   std::vector<std::string> numbers;
   for (size_t i = 1; i < rows.size(); ++i) numbers.push_back(rows[i][0]);
-  EXPECT_EQ(numbers, (std::vector<std::string>{"000000", "000001", "000002", "000000", "000001", "000002"}));
+  EXPECT_EQ(numbers, (std::vector<std::string>{"000000", "000001", "000002", "000003", "000004", "000005"}));
 }
 
 TEST_F(SdkPortRows, CellsOfARecord) {

@@ -265,15 +265,17 @@ TEST_F(SdkSettingsWindow, SaveIniAndLoadIniMakeTheirFileTheCurrentOne) {
   EXPECT_EQ(platform::IniFile(Path("saved.ini")).Read("setting", "MPResetWait"), "33");
 
   WriteFile("loaded.ini", "[setting]\r\nWriteFileName=pattern.txt\r\nMPResetWait=44\r\n");
-  form.Settings().TotalTestCount = 3;  // counted since start-up
+  form.Settings().TotalTestCount = 3;  // counted and kept since start-up
   form.Settings().NumberOfPass = 2;
+  // The yield file, edited since: the load reads it.
+  WriteFile("log/QV4164x.log", "[TestRecord]\r\nTotalTestCount=20\r\nNumberOfPass=10\r\n");
   testing::DebugLines debug;
   files_.recorded.QueueAnswer(Path("loaded.ini"));
   Button("INILoadBtn")->click();
   EXPECT_EQ(form.IniPath(), Path("loaded.ini"));
   EXPECT_EQ(form.Settings().MPResetWait, 44);
-  EXPECT_EQ(form.Settings().TotalTestCount, 3);
-  EXPECT_EQ(Edit("YieldEdit")->text(), "2/3");
+  EXPECT_EQ(form.Settings().TotalTestCount, 20);
+  EXPECT_EQ(Edit("YieldEdit")->text(), "10/20");
   // The Refresh handler listed the devices again.
   EXPECT_THAT(debug.Take("RD Debug"), Contains("RD Debug: EnumUSBDevice enter"));
 }

@@ -4,15 +4,21 @@
 #include <QGroupBox>
 #include <QTest>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/ini_file.h"
 #include "platform/program_folder.h"
 #include "station/eeprom_layout.h"
 #include "station/tests/configparser_reader.h"
 #include "station/windows/tests/window_fixture.h"
+#include "tests/child_process.h"
 
 namespace station {
 namespace {
@@ -265,6 +271,64 @@ TEST_F(WindowTest, LoadIniTakesTheFileAndRescans) {
   EXPECT_EQ(Button("ExecuteBtn")->text(), "BarCode");
   EXPECT_EQ(Edit("String3Edit")->maxLength(), 12);
   EXPECT_EQ(portUpdates_.count, updates + 1);
+}
+
+
+// A product file two stations would share, loaded with Load INI while the
+// real program of another folder runs on it (its Kestrova.ini a symbolic
+// link to it): the window is told and keeps its own file. Once that
+// program has gone the window takes the file, and the program started
+// again is the one told. Save INI onto that file is refused alike.
+TEST_F(WindowTest, LoadIniOfASettingsFileAnotherStationUsesIsRefused) {
+  namespace fs = std::filesystem;
+  using kestrova::testing::ChildProcess;
+  WriteIni(Ini(""));
+  WriteFile("shared.ini", Ini("MPResetWait=44"));
+  WriteFile("bench.txt", "[product a]\nchip = 21\nserial = 5001\n");
+  fs::create_directories(Path("other/bin/log"));
+  WriteFile("other/bin/pattern.txt", "00");
+  const fs::path program = KESTROVA_PROGRAM_FILE;
+  fs::create_directory_symlink(program.parent_path().parent_path() / "lib", Path("other/lib"));
+  fs::copy_file(program, Path("other/bin/Kestrova"));
+  fs::create_symlink(Path("shared.ini"), Path("other/bin/Kestrova.ini"));
+  const std::vector<std::string> environment = {"KESTROVA_BENCH=" + Path("bench.txt"), "KESTROVA_DEBUG=1",
+                                                "QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + Path("config")};
+  const std::string refusal = "Another station program is already running in " + Path("shared.ini") + ".";
+  const std::string box = WithPath(kStationRunsAlready, Path("shared.ini"));
+  Bench(Products(13, 1));
+  TMainForm& form = Start();
+  {
+    ChildProcess other(Path("other/bin/Kestrova"), {}, environment);
+    ASSERT_TRUE(other.started());
+    const std::vector<std::string> lines = other.ReadUntil("slot 1:", refusal);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_NE(lines.back().find("slot 1:"), std::string::npos) << ::testing::PrintToString(lines);
+    files_.recorded.QueueAnswer(Path("shared.ini"));
+    QTest::mouseClick(Button("INILoadBtn"), Qt::LeftButton);
+    Pump();
+    EXPECT_EQ(Messages(), std::vector<std::string>{box});
+    EXPECT_EQ(form.IniPath(), Path(kSettingsFileName));
+    EXPECT_NE(form.Settings().MPResetWait, 44);
+    // Nor does Save INI write over it.
+    const std::string shared = testing::Slurp(Path("shared.ini"));
+    files_.recorded.QueueAnswer(Path("shared.ini"));
+    QTest::mouseClick(Button("INISaveBtn"), Qt::LeftButton);
+    Pump();
+    EXPECT_EQ(Messages(), (std::vector<std::string>{box, box}));
+    EXPECT_EQ(form.IniPath(), Path(kSettingsFileName));
+    EXPECT_EQ(testing::Slurp(Path("shared.ini")), shared);
+    EXPECT_TRUE(WIFSIGNALED(other.Kill(SIGKILL)));
+  }
+  files_.recorded.QueueAnswer(Path("shared.ini"));
+  QTest::mouseClick(Button("INILoadBtn"), Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(form.IniPath(), Path("shared.ini"));
+  EXPECT_EQ(form.Settings().MPResetWait, 44);
+  ChildProcess again(Path("other/bin/Kestrova"), {}, environment);
+  const std::vector<std::string> said = again.ReadUntil(refusal, "slot 1:");
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said.back(), refusal) << ::testing::PrintToString(said);
+  EXPECT_TRUE(WIFSIGNALED(again.Kill(SIGKILL)));
 }
 
 }  // namespace
