@@ -25,11 +25,13 @@
 #include "platform/heap_buffer.h"
 #include "platform/message_box.h"
 #include "station/capacity_checks.h"
+#include "station/config_image.h"
 #include "station/read_write_test.h"
 #include "station/relink.h"
 #include "station/separate_update.h"
 #include "station/software_copy.h"
 #include "station/step_helpers.h"
+#include "station/usb_string_descriptor.h"
 #include "station/update_flows.h"
 
 namespace station {
@@ -676,6 +678,15 @@ void PortWorker::Run() {
     CheckFirmware();
   }
 
+  // The page chips read their identity only where the Type 3 layout puts
+  // it. A batch beside a chip that rules Type 3 out lays the block out in
+  // another layout: written, it would read back as written and the product
+  // would present another identity, so the step fails and nothing is written.
+  if (!fail_ && cfg() && UsesConfigPage(chip()) && settings_.TableType != kEightBitTableType) {
+    record_.configurationStatus = bridge::kStepFail;
+    if (fw()) record_.firmwareStatus = bridge::kStepSkipped;
+    Fail("Update");
+  }
   if (!fail_ && cfg()) {
     BuildEepromImage(path(), chip(), settings_, options_, config_.block, config_.page);
     if (SwitchesOffMultiSecOptions(chip(), options_)) pass_.MultiSecOptionsOff = true;

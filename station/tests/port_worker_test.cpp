@@ -382,5 +382,37 @@ TEST(PortWorkerWorkingCopy, IsZeroPastTheFile) {
   EXPECT_GT(tailChunks, 0);
 }
 
+// A page chip takes its identity only from the Type 3 layout. With another
+// layout in force (a batch beside a chip that rules Type 3 out) the step
+// fails and the device keeps what it held; in Type 3 it is written.
+TEST(PortWorkerPageChip, AnotherLayoutThanType3FailsTheStepAndWritesNothing) {
+  struct Case {
+    uint8_t chipType;
+    int32_t tableType;
+    int32_t status;
+  };
+  for (const Case c : {Case{20, 2, bridge::kStepFail}, Case{27, 1, bridge::kStepFail},
+                       Case{20, 3, bridge::kStepPass}, Case{27, 3, bridge::kStepPass}}) {
+    SCOPED_TRACE(::testing::Message() << "ChipType " << int{c.chipType} << ", Type " << c.tableType);
+    WorkerBench bench({WorkerProduct("a", c.chipType)});
+    ASSERT_EQ(bench.Prepare(), 1);
+    const int slot = bench.SlotOf(bench.product(0));
+    const auto before = bench.product(0).WithBridge([](sim::EmulatedBridge& b) { return b.flash().memory(); });
+    auto job = bench.Job(slot);
+    SettingsBlock& s = job->settings;
+    s.EnEEPROMUpdate = 1;
+    s.TableType = c.tableType;
+    SetFieldText(s.VenderID, "1D6B");
+    SetFieldText(s.ProductID, "0891");
+    SetFieldText(s.String3, "000000000101");
+    bench.RunOne(std::move(job));
+    const bridge::PortRecord& r = bench.record(slot);
+    EXPECT_EQ(r.configurationStatus, c.status);
+    EXPECT_EQ(r.result, c.status == bridge::kStepPass ? 1 : -1);
+    const auto after = bench.product(0).WithBridge([](sim::EmulatedBridge& b) { return b.flash().memory(); });
+    EXPECT_EQ(after == before, c.status == bridge::kStepFail) << "flash written: " << (after != before);
+  }
+}
+
 }  // namespace
 }  // namespace station
