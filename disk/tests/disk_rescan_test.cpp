@@ -181,9 +181,8 @@ TEST(DiskRescanLock, HeldWhileTheToolRunsAndTheWaitIsBounded) {
       std::this_thread::yield();
     }
   });
-  // The manual clock counts only the time slept, so the wait reads the same
-  // under any load.
-  platform::ScopedManualClock manualClock;
+  // Read on the station clock: the wait lasts its limit there, whatever the
+  // real time the machine takes.
   const uint64_t start = platform::GetTickCount64();
   EXPECT_EQ(RunDiskpartRescan(), 0);
   const uint64_t waited = platform::GetTickCount64() - start;
@@ -192,7 +191,7 @@ TEST(DiskRescanLock, HeldWhileTheToolRunsAndTheWaitIsBounded) {
   EXPECT_TRUE(sawLocked.load());
   EXPECT_FALSE(testing::DeviceLockHeldElsewhere());
   EXPECT_GE(waited, uint64_t{kRescanWaitMs});
-  EXPECT_LT(waited, uint64_t{kRescanWaitMs} + 10000);
+  EXPECT_LT(waited, 2 * uint64_t{kRescanWaitMs});
 }
 
 TEST(ExistingFile, FilesButNotFolders) {
