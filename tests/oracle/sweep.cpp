@@ -1,0 +1,53 @@
+// The seeded sweep: random production scenarios, each held against the
+// bench by the oracle. A failing scenario prints one line that reproduces it.
+//
+//   oracle_sweep [--first SEED] [--count N] [--program first|all] [--verbose]
+//
+// Exit status 1 when any scenario failed.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/oracle/first_program.h"
+#include "tests/oracle/scenario.h"
+
+int main(int argc, char** argv) {
+  uint64_t first = 1;
+  uint64_t count = 1;
+  bool verbose = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--first" && i + 1 < argc) first = std::strtoull(argv[++i], nullptr, 10);
+    else if (arg == "--count" && i + 1 < argc) count = std::strtoull(argv[++i], nullptr, 10);
+    else if (arg == "--seed" && i + 1 < argc) { first = std::strtoull(argv[++i], nullptr, 10); count = 1; }
+    else if (arg == "--verbose") verbose = true;
+    else {
+      std::fprintf(stderr, "usage: %s [--first SEED] [--count N] [--seed SEED] [--verbose]\n", argv[0]);
+      return 2;
+    }
+  }
+  int failed = 0;
+  for (uint64_t seed = first; seed < first + count; ++seed) {
+    const oracle::Scenario scenario = oracle::MakeScenario(seed);
+    const auto start = std::chrono::steady_clock::now();
+    const oracle::Findings findings = oracle::RunFirstProgram(scenario);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (verbose) std::printf("seed %llu %.0f ms %s\n", static_cast<unsigned long long>(seed), ms, scenario.Summary().c_str());
+    if (findings.empty()) {
+      if (!verbose) std::printf("ok %llu\n", static_cast<unsigned long long>(seed));
+      std::fflush(stdout);
+      continue;
+    }
+    ++failed;
+    // One line: what fired first, the scenario, and how to run it again.
+    std::printf("FAIL seed=%llu first [%s] %s | %s | run: %s --seed %llu --verbose\n",
+                static_cast<unsigned long long>(seed), findings[0].check.c_str(), findings[0].detail.c_str(),
+                scenario.Summary().c_str(), argv[0], static_cast<unsigned long long>(seed));
+    if (verbose)
+      for (const auto& f : findings) std::printf("  [%s] %s\n", f.check.c_str(), f.detail.c_str());
+    std::fflush(stdout);
+  }
+  return failed ? 1 : 0;
+}
