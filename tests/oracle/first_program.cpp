@@ -444,15 +444,16 @@ void Run::CheckTruth(int passIndex) {
     }
 
     const sim::DeviceIdentity id = sim::Inspector::Presented(*p);
-    // A passed row's logged identity is the one the product holds.
+    // A passed row whose identity was written logs an identity, never the
+    // zeros of a read that failed: the serial it was given is in no log else.
     const size_t i = static_cast<size_t>(&r - lastRows_.data());
-    if (st.identity && r.result == 1 && IdentityDecoded(chip) && i < lastLogged_.size() &&
+    if (st.identity && r.result == 1 && r.configurationStatus == bridge::kStepPass && i < lastLogged_.size() &&
         StatusCells(lastLogged_[i]) == StatusCells(r)) {
-      char ids[16];
-      std::snprintf(ids, sizeof ids, "%04X / %04X", id.vid, id.pid);
-      const std::string& line = lastLogged_[i].line;
-      if (line.find(ids) == std::string::npos || line.find(" / " + id.serial) == std::string::npos)
-        Claim("day log identity", who + "logged \"" + lastLogged_[i].cells[3] + "\", the product holds " + ids + " / " + id.serial);
+      const std::vector<std::string> fields = Split(lastLogged_[i].cells[3], '/');
+      const bool zeros = fields.size() < 5 || Trim(fields[0]) == "0000" || Trim(fields[4]) == "0000" || Trim(fields[4]).empty();
+      if (zeros)
+        Claim("day log identity", who + "Pass row logged \"" + lastLogged_[i].cells[3] + "\", the product holds " +
+                                      id.serial + ", given " + std::string(bridge::FieldText(r.logSerial)));
     }
     if (st.identity && r.configurationStatus == bridge::kStepPass && IdentityDecoded(chip)) {
       char ids[16];

@@ -121,8 +121,11 @@ Scenario MakeScenario(uint64_t seed) {
     p.resetDelayMs = 1500;
     if ((p.chipType == 7 || p.chipType == 8) && noEeprom) p.configEepromPresent = false;
     if (r.Chance(12)) {
-      // A worn flash cell where firmware goes.
-      p.flash.weakAddress = (p.chipType == 9 ? 0x1000 : 0) + r.Below(0x5000);
+      // A worn flash cell where firmware goes: at its start, its end, or
+      // anywhere between.
+      const uint32_t base = p.chipType == 9 ? 0x1000 : 0;
+      const uint32_t where = r.Below(3);
+      p.flash.weakAddress = base + (where == 0 ? r.Below(0x100) : where == 1 ? 0x4F00 + r.Below(0x100) : r.Below(0x5000));
       p.flash.weakMask = static_cast<uint8_t>(1u << r.Below(8));
     }
     if (r.Chance(10)) {
