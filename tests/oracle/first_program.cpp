@@ -192,15 +192,11 @@ class Run {
 };
 
 sim::Product* Run::ProductOf(const bridge::PortRecord& r) {
-  // Its disk's serial names it whatever identity it presents now.
-  const std::string usb = std::string(bridge::FieldText(r.usbSerial));
+  // The bench's products sit on one hub, each on its own port: the port
+  // names it whatever identity it presents now.
   for (size_t i = 0; i < bench_->size(); ++i) {
     sim::Product& p = bench_->product(i);
-    if (p.config().usbSerial == usb) return &p;
-  }
-  for (size_t i = 0; i < bench_->size(); ++i) {
-    sim::Product& p = bench_->product(i);
-    if (p.PresentedIdentity().serial == usb) return &p;
+    if (static_cast<int32_t>(p.hubPort()) == r.hubPort) return &p;
   }
   return nullptr;
 }
@@ -335,7 +331,8 @@ void Run::CheckPass(int passIndex, const station::PassSummary& summary, const st
                     const std::string& logAfter, int32_t totalBefore, int32_t passBefore) {
   const std::string at = "pass " + std::to_string(passIndex + 1) + ": ";
   std::vector<bridge::PortRecord> rows;
-  if (summary.started > 0) {
+  // A pass that ended before its workers still shows (and logs) its rows.
+  if (summary.started > 0 || summary.logged) {
     for (const bridge::PortRecord& r : pass_->ports.records)
       if (r.present) rows.push_back(r);
   }
@@ -494,7 +491,9 @@ void Run::CheckTruth(int passIndex) {
     for (const auto& [on, status, name] : {std::tuple{st.copy, int32_t{r.softwareCopyStatus}, "software copy"},
                                            std::tuple{st.compare, int32_t{r.folderCompareStatus}, "folder compare"}}) {
       if (!on || status != bridge::kStepPass) continue;
+      // A volume no longer mounted (pulled, removed) has no file view to read.
       const std::string host = letter ? bench_->HostFolder(letter) : std::string();
+      if (host.empty()) continue;
       const auto diff = RunTool("diff -r " + ShellQuote((folder_ / "image").string()) + " " + ShellQuote(host + "/Software"));
       if (host.empty() || diff.exitCode != 0) Claim(name, who + std::string(name) + " Pass, " + (host.empty() ? "no volume" : diff.output.substr(0, 160)));
     }

@@ -194,4 +194,30 @@ std::string Scenario::Summary() const {
   return text;
 }
 
+std::string Scenario::Details() const {
+  static constexpr const char* kKinds[] = {"check", "fails", "vanish", "delay", "corrupt", "short", "zeros"};
+  static constexpr const char* kOps[] = {"start", "exit", "hang", "lock", "unlock", "dismount", "read",
+                                         "write", "verify", "layout", "label", "format"};
+  std::string text;
+  for (size_t i = 0; i < bench.products.size(); ++i) {
+    const sim::ProductConfig& p = bench.products[i];
+    text += "  " + p.name + " chip " + std::to_string(p.chipType);
+    if (!p.configEepromPresent) text += " no-eeprom";
+    if (p.flash.weakMask) text += " weak@" + std::to_string(p.flash.weakAddress);
+    for (uint32_t at : p.pullAtMs) text += " pull@" + std::to_string(at);
+    for (uint32_t at : p.plugAtMs) text += " plug@" + std::to_string(at);
+    for (const sim::Fault& f : faults[i].commands) {
+      char line[96];
+      std::snprintf(line, sizeof line, " %s(op %02X skip %d count %d)", kKinds[static_cast<int>(f.kind)],
+                    f.cdbPrefix.empty() ? 0xFFu : f.cdbPrefix[0], f.skip, f.count);
+      text += line;
+    }
+    text += "\n";
+  }
+  for (const sim::SystemFault& f : systemFaults)
+    text += std::string("  system ") + kOps[static_cast<int>(f.op)] + " on " + f.target + " skip " +
+            std::to_string(f.skip) + " count " + std::to_string(f.count) + "\n";
+  return text;
+}
+
 }  // namespace oracle

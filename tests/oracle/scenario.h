@@ -56,6 +56,8 @@ struct Scenario {
   int passes = 1;
   // One line saying what it is made of, for the failure report.
   std::string Summary() const;
+  // Every product's faults, pulls and plugs, one line each.
+  std::string Details() const;
 };
 
 Scenario MakeScenario(uint64_t seed);
