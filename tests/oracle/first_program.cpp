@@ -498,8 +498,10 @@ void Run::CheckTruth(int passIndex) {
       if (host.empty() || diff.exitCode != 0) Claim(name, who + std::string(name) + " Pass, " + (host.empty() ? "no volume" : diff.output.substr(0, 160)));
     }
 
-    // The disk outside what the chosen steps write is as it was.
-    if (!st.partition && !st.format && !st.readWrite && !st.copy && !st.compare) {
+    // The disk outside what the chosen steps write is as it was: the read/
+    // write test and the copy go through the volume's files, only the
+    // partition and format steps write the disk's sectors.
+    if (!st.partition && !st.format) {
       const uint64_t visible = p->config().disk.sectors;
       const size_t index = p->index();
       const uint64_t digest = sim::Inspector::DiskDigest(*p, 0, visible > kResidentAreaSectors ? visible - kResidentAreaSectors : visible);

@@ -72,7 +72,7 @@ sim::Fault RandomFault(Random& r) {
   sim::Fault f;
   f.kind = r.Pick(kinds);
   f.cdbPrefix = r.Pick(kFaultPrefixes);
-  f.skip = static_cast<int>(r.Below(r.Chance(50) ? 8 : 120));
+  f.skip = static_cast<int>(r.Below(r.Chance(50) ? 4 : 120));
   f.count = r.Chance(25) ? -1 : 1;
   f.delayMs = 120000;  // past every time-out the station sets
   f.offset = r.Below(512);
@@ -120,7 +120,7 @@ Scenario MakeScenario(uint64_t seed) {
     p.disk.sectors = bytes / p.disk.sectorSize;
     p.resetDelayMs = 1500;
     if ((p.chipType == 7 || p.chipType == 8) && noEeprom) p.configEepromPresent = false;
-    if (r.Chance(12)) {
+    if (r.Chance(25)) {
       // A worn flash cell where firmware goes: at its start, its end, or
       // anywhere between.
       const uint32_t base = p.chipType == 9 ? 0x1000 : 0;
@@ -134,7 +134,7 @@ Scenario MakeScenario(uint64_t seed) {
     }
     s.bench.products.push_back(p);
     ProductFaults faults;
-    if (r.Chance(35)) faults.commands.push_back(RandomFault(r));
+    if (r.Chance(50)) faults.commands.push_back(RandomFault(r));
     s.faults.push_back(faults);
   }
   if (r.Chance(8)) {

@@ -219,6 +219,7 @@ Findings RunSdkProgram(const Scenario& sc) {
         for (size_t k = 0; k < bench->size(); ++k)
           if (static_cast<int32_t>(bench->product(k).hubPort()) == r.hubPort) p = &bench->product(k);
         if (!p) continue;
+        const std::string whose = who + p->config().name + ": ";
         p->ClearFaults();
         p->PowerOff();
         p->PowerOn(0);
@@ -226,29 +227,30 @@ Findings RunSdkProgram(const Scenario& sc) {
           const sim::DeviceIdentity id = sim::Inspector::Presented(*p);
           char ids[16];
           std::snprintf(ids, sizeof ids, "%04X/%04X", id.vid, id.pid);
-          if (sc.vid + "/" + sc.pid != ids) claim("identity", who + "identity Pass, presents " + ids + " not " + sc.vid + "/" + sc.pid);
-          if (id.serial != serialGiven) claim("identity", who + "identity Pass, presents serial \"" + id.serial + "\" not \"" + serialGiven + "\"");
+          if (sc.vid + "/" + sc.pid != ids) claim("identity", whose + "identity Pass, presents " + ids + " not " + sc.vid + "/" + sc.pid);
+          if (id.serial != serialGiven) claim("identity", whose + "identity Pass, presents serial \"" + id.serial + "\" not \"" + serialGiven + "\"");
         }
         const sim::DiskView disk = sim::Inspector::Disk(*p);
         if (sc.steps.format && r.formatStatus == bridge::kStepPass) {
           if (!disk.fatVolume || disk.partitions.empty()) {
-            claim("format", who + "Format Pass, no FAT volume on the first partition");
+            claim("format", whose + "Format Pass, no FAT volume on the first partition");
           } else {
-            if (disk.fatLabel != sc.label) claim("format", who + "Format Pass, label \"" + disk.fatLabel + "\" not \"" + sc.label + "\"");
+            if (disk.fatLabel != sc.label) claim("format", whose + "Format Pass, label \"" + disk.fatLabel + "\" not \"" + sc.label + "\"");
             const std::string volume = (folder / "volume.img").string();
             const auto& part = disk.partitions[0];
             if (ExtractSparse(disk.imagePath, part.start * disk.sectorSize, part.sectors * disk.sectorSize, volume)) {
               const auto fsck = RunTool("fsck.fat -n " + ShellQuote(volume));
-              if (fsck.exitCode != 0) claim("format", who + "Format Pass, fsck.fat: " + fsck.output.substr(0, 160));
+              if (fsck.exitCode != 0) claim("format", whose + "Format Pass, fsck.fat: " + fsck.output.substr(0, 160));
               fs::remove(volume);
             }
           }
         }
-        if (!sc.steps.partition && !sc.steps.format && !sc.steps.readWrite && !sc.steps.copy && !sc.steps.compare) {
+        // Only the partition and format steps write the disk's sectors.
+        if (!sc.steps.partition && !sc.steps.format) {
           const uint64_t visible = p->config().disk.sectors;
           if (sim::Inspector::DiskDigest(*p, 0, visible > kResidentAreaSectors ? visible - kResidentAreaSectors : visible) !=
               digests[p->index()])
-            claim("disk outside the steps", who + "no disk step chosen, yet the user sectors changed");
+            claim("disk outside the steps", whose + "no disk step chosen, yet the user sectors changed");
         }
       }
       if (s.TotalTestCount - totalBefore != rows || s.NumberOfPass - passBefore != passed)
