@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     }
     ++failed;
     // One line: what fired first, the scenario, and how to run it again.
-    std::printf("FAIL seed=%llu first [%s] %s | %s | run: %s --seed %llu --program %s --verbose\n",
+    std::printf("FAIL seed=%llu [%s] %s | %s | run: %s --seed %llu --program %s --verbose\n",
                 static_cast<unsigned long long>(seed), findings[0].check.c_str(), findings[0].detail.c_str(),
                 scenario.Summary().c_str(), argv[0], static_cast<unsigned long long>(seed), program.c_str());
     if (verbose)
