@@ -1,6 +1,7 @@
 #include "sim/product.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -281,6 +282,16 @@ bool Product::PassThrough(platform::ScsiPassThroughDirect& request, uint32_t* er
         request.DataTransferLength = 0;
         if (entry) entry->status = request.ScsiStatus;
         return true;
+      case Fault::Kind::Zeros:
+        // Nothing reaches the device; the host finds its buffer zeroed.
+        if (request.DataIn == platform::kScsiDataIn && request.DataBuffer)
+          std::memset(request.DataBuffer, 0, request.DataTransferLength);
+        request.ScsiStatus = platform::kScsiStatusGood;
+        if (entry) entry->status = request.ScsiStatus;
+        return true;
+      case Fault::Kind::ShortTransfer:
+        request.DataTransferLength = std::min(request.DataTransferLength, fault.offset);
+        break;
       case Fault::Kind::Delay:
       case Fault::Kind::CorruptData:
         break;

@@ -44,6 +44,8 @@ struct Fault {
     Vanish,          // the product leaves the bus before answering
     Delay,           // the reply comes `delayMs` station milliseconds late
     CorruptData,     // byte `offset` of the data-in reply XORed with `xorMask`
+    ShortTransfer,   // the device moves at most `offset` bytes, and says so, with good status
+    Zeros,           // a data-in reply of zeros, with good status (the device did nothing)
   };
   Kind kind = Kind::CheckCondition;
   std::vector<uint8_t> cdbPrefix;  // matches commands starting with these bytes; empty: any
@@ -51,7 +53,8 @@ struct Fault {
   int count = 1;                   // matching commands that fault; -1: all from then on
   uint32_t delayMs = 0;
   uint32_t error = 1117;           // last-error code for RequestFails
-  uint32_t offset = 0;             // CorruptData: the reply byte changed, if it got that far
+  uint32_t offset = 0;             // CorruptData: the reply byte changed, if it got that far;
+                                   // ShortTransfer: the bytes moved
   uint8_t xorMask = 0;             // CorruptData: the bits flipped
 };
 

@@ -54,6 +54,10 @@ struct FlashConfig {
   int typeCode = -1;             // FF 04 23 flash type code; -1: the firmware's own from the id
   uint8_t commandSet = 0;        // ChipTypes 29, 34: parallel flash unlock addresses,
                                  // 0: 5555/2AAA, 1: 555/2AA
+  // A worn cell: at `weakAddress` the bits of `weakMask` stay 1 when
+  // programmed, so the flash holds a byte other than the one written.
+  uint32_t weakAddress = ~0u;
+  uint8_t weakMask = 0;
 };
 
 // A UFS device in place of the ATA drive: it answers no IDENTIFY, only

@@ -76,6 +76,7 @@ bool SpiFlash::IsProtected(uint32_t address) const {
 
 void SpiFlash::ProgramByte(uint32_t address, uint8_t value) {
   address %= size();
+  if (address == config_.weakAddress) value |= config_.weakMask;
   if (!IsProtected(address)) memory_[address] &= value;
 }
 

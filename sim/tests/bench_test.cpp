@@ -168,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"RequestFails", {sim::Fault::Kind::RequestFails, {}, 0, 1, 0, 31}, false, 0, 31},
         FaultCase{"Vanish", {sim::Fault::Kind::Vanish, {}, 0, 1, 0, 0}, false, 0, platform::kErrorDeviceNotConnected},
         FaultCase{"Delay", {sim::Fault::Kind::Delay, {}, 0, 1, 500}, true, 0, 0},
-        FaultCase{"CorruptData", {sim::Fault::Kind::CorruptData, {}, 0, 1, 0, 0, 8, 0x40}, true, 0, 0}),
+        FaultCase{"CorruptData", {sim::Fault::Kind::CorruptData, {}, 0, 1, 0, 0, 8, 0x40}, true, 0, 0},
+        FaultCase{"ShortTransfer", {sim::Fault::Kind::ShortTransfer, {}, 0, 1, 0, 0, 5}, true, 0, 0},
+        FaultCase{"Zeros", {sim::Fault::Kind::Zeros, {}, 0, 1, 0, 0}, true, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BenchTest, CorruptDataFlipsOneReplyByteOnceAndOnlyWithinTheTransfer) {

@@ -1,0 +1,271 @@
+#include "tests/oracle/sdk_program.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "disk/tests/tool_check.h"
+#include "platform/backend.h"
+#include "platform/clock.h"
+#include "platform/local_time.h"
+#include "platform/message_box.h"
+#include "platform/message_queue.h"
+#include "platform/program_folder.h"
+#include "qvfw/qvfw_api.h"
+#include "sdkstation/device_listing.h"
+#include "sdkstation/device_sdk.h"
+#include "sdkstation/device_serials.h"
+#include "sdkstation/identity_handover.h"
+#include "sdkstation/sdk_production_pass.h"
+#include "sdkstation/sdk_settings_file.h"
+#include "sdkstation/sdk_yield.h"
+#include "sim/bench.h"
+#include "sim/disk_image.h"
+#include "sim/emulated_bridge.h"
+#include "sim/inspector.h"
+#include "station/day_log.h"
+#include "station/station_messages.h"
+
+namespace oracle {
+namespace {
+
+namespace fs = std::filesystem;
+using disk::testing::ExtractSparse;
+using disk::testing::RunTool;
+using disk::testing::ShellQuote;
+
+constexpr int64_t kPassDayUnixMs = 1706695200000;
+constexpr uint64_t kUserSentinel = 0x5553455244415441ull;
+constexpr uint64_t kResidentAreaSectors = 4096;
+
+bool IsHexSerial(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+class Host : public sdkstation::SdkPassHost {
+ public:
+  Host(platform::MessageQueue& queue, const sdkstation::SdkPassControls& controls) : queue_(queue), controls_(controls) {}
+  void BeginWait(bool) override {}
+  sdkstation::SdkPassControls Controls() override { return controls_; }
+  void WaitUntil(const std::function<bool()>& done) override {
+    while (!done()) {
+      queue_.Wait();
+      queue_.Dispatch();
+    }
+  }
+  void EndWait() override {}
+  void ShowResult(bool) override {}
+  void SafeRemoveAll(const std::vector<std::string>&) override {}
+
+ private:
+  platform::MessageQueue& queue_;
+  sdkstation::SdkPassControls controls_;
+};
+
+class Boxes : public platform::MessageBoxSink {
+ public:
+  int Show(const std::string&, const std::string&, uint32_t flags) override { return platform::DefaultAnswer(flags); }
+};
+
+}  // namespace
+
+Findings RunSdkProgram(const Scenario& sc) {
+  Findings findings;
+  const auto claim = [&](const std::string& check, const std::string& detail) { findings.push_back({check, detail}); };
+  char pattern[] = "/tmp/kestrova_oracle_sdk.XXXXXX";
+  if (!::mkdtemp(pattern)) return {{"setup", "no scratch folder"}};
+  const fs::path folder = pattern;
+  std::error_code ignored;
+  fs::copy_file(QVFW_LIBRARY, folder / "QVFWUpdateDll.so", ignored);
+  const platform::ScopedProgramFolder programFolder(folder.string());
+  Boxes boxes;
+  const platform::ScopedMessageBoxSink boxScope(&boxes);
+  const platform::ScopedManualClock clock;
+  platform::SetLocalTime(kPassDayUnixMs);
+
+  sim::BenchConfig config = sc.bench;
+  for (size_t i = 0; i < config.products.size(); ++i)
+    config.products[i].disk.imagePath = (folder / ("disk" + std::to_string(i) + ".img")).string();
+  std::shared_ptr<sim::Bench> bench;
+  try {
+    bench = std::make_shared<sim::Bench>(config);
+  } catch (const std::exception& e) {
+    return {{"setup", e.what()}};
+  }
+  {
+    const platform::ScopedBackend backend(bench);
+    std::vector<uint64_t> digests;
+    for (size_t i = 0; i < bench->size(); ++i) {
+      sim::Product& p = bench->product(i);
+      p.WithBridge([](sim::EmulatedBridge& b) {
+        std::vector<uint8_t> sector(b.disk().sectorSize(), 0);
+        std::memcpy(sector.data(), &kUserSentinel, sizeof kUserSentinel);
+        if (b.disk().present()) {
+          (void)b.disk().Write(0, 1, sector.data());
+          (void)b.disk().Write(b.disk().sectors() / 2, 1, sector.data());
+        }
+        return 0;
+      });
+      const uint64_t visible = p.config().disk.sectors;
+      digests.push_back(sim::Inspector::DiskDigest(p, 0, visible > kResidentAreaSectors ? visible - kResidentAreaSectors : visible));
+      for (const sim::Fault& f : sc.faults[i].commands) p.AddFault(f);
+    }
+    for (const sim::SystemFault& f : sc.systemFaults) bench->AddSystemFault(f);
+    fs::create_directories(folder / "log");
+    fs::create_directories(folder / "image" / "Drivers");
+    std::ofstream(folder / "image" / "Setup.exe", std::ios::binary) << std::string(20000 + sc.seed % 5000, 'S');
+    std::ofstream(folder / "image" / "Drivers" / "drv.sys", std::ios::binary) << std::string(3000, '\x7f');
+    std::ofstream(folder / "Kestrova.ini", std::ios::binary) << "";
+
+    const platform::Module module = sdkstation::BindDeviceSdk();
+    if (module == nullptr) return {{"setup", "the device library does not bind"}};
+    auto pass = std::make_unique<sdkstation::SdkPassState>();
+    sdkstation::SdkSettingsBlock s = sdkstation::ZeroedSdkSettingsBlock();
+    s.EnEEPROMUpdate = sc.steps.identity;
+    s.MPPortReset = sc.steps.reset;
+    s.MPResetWait = 10;
+    s.EnPartition = sc.steps.partition;
+    s.EnFormat = sc.steps.format;
+    s.EnRWTest = sc.steps.readWrite;
+    s.EnSWCopy = sc.steps.copy;
+    s.EnFolderCompare = sc.steps.compare;
+    s.DiskFormat = qvfw::kFileSystemFat32;
+    s.AllocationUnitSize = 4096;
+    s.EnQuickFormat = 1;
+    s.RWDataSize = 1;
+    s.PerfShift = 1;
+    station::SetFieldText(s.DiskLabel, sc.label);
+    station::SetFieldText(s.SwDstFolder, "Software");
+    station::SetFieldText(s.SwImgPath, (folder / "image").string() + "\\*.*");
+
+    station::DayLog log;
+    log.name = station::MakeDayLogName((folder / "log").string(), 2024, 1, 31);
+    log.number = 0;
+    log.path = log.name.Path(0);
+    sdkstation::SdkLocks locks;
+    sdkstation::SdkRun run;
+    station::PatternPages patterns;
+    platform::ManualResetEvent passEvent(false);
+    std::array<platform::Handle, sdkstation::kSdkPortCount> threads;
+    threads.fill(platform::kInvalidHandle);
+    const auto queue = std::make_shared<platform::MessageQueue>();
+    sdkstation::DeviceList list;
+    int32_t attached = 0;
+    queue->SetHandler(station::kWmPortUpdate, [&] { sdkstation::CountSdkResults(pass->ports, attached, s); });
+    std::string serial = sc.serial;
+    std::map<std::string, std::string> given;
+    for (int n = 0; n < sc.passes; ++n) {
+      const std::string at = "sdk pass " + std::to_string(n + 1) + ": ";
+      int64_t freeSpace = 0;
+      static_cast<void>(sdkstation::ListAttachedDevices(list, pass->ports, attached, freeSpace));
+      static_cast<void>(sdkstation::DeviceSdk().QV_InitialCustomizedSettingTable());
+      sdkstation::IdentityControls identity;
+      identity.updateVid = identity.updatePid = identity.updateDeviceString = true;
+      identity.vendorId = sc.vid;
+      identity.productId = sc.pid;
+      identity.serialNumber = serial;
+      identity.stringB = sc.stringB;
+      identity.stringC = sc.stringC;
+      identity.autoIncrement = sc.serialIncrements;
+      sdkstation::HandOverIdentity(list, attached, identity, *pass);
+      const std::string next = sdkstation::AdvanceSerialNumber(serial, attached, sc.serialIncrements);
+      sdkstation::SdkPassControls controls;
+      controls.softwareImagePath = (folder / "image").string() + "\\*.*";
+      controls.folderCompareUsable = true;
+      controls.log.vendorId = sc.vid;
+      controls.log.productId = sc.pid;
+      controls.log.serialNumber = serial;
+      controls.log.stringB = sc.stringB;
+      controls.log.stringC = sc.stringC;
+      controls.log.autoIncrement = sc.serialIncrements;
+      Host host(*queue, controls);
+      const int32_t totalBefore = s.TotalTestCount, passBefore = s.NumberOfPass;
+      sdkstation::SdkStationPass station{*pass, locks, s, attached, log, passEvent, run, patterns,
+                                         [queue] { queue->Post(station::kWmPortUpdate); }, threads,
+                                         (folder / "Kestrova.ini").string(), next != serial ? next : std::string()};
+      const sdkstation::SdkPassSummary summary = sdkstation::RunProductionPass(station, host);
+      queue->Dispatch();
+      const bool last = n + 1 == sc.passes;
+      int32_t rows = 0, passed = 0;
+      for (int i = 0; i < attached && summary.started > 0; ++i) {
+        const sdkstation::SdkPortRecord& r = pass->ports[static_cast<size_t>(i)];
+        ++rows;
+        passed += r.result == 1 ? 1 : 0;
+        const std::string serialGiven(pass->m_UpdateSN[static_cast<size_t>(i)].data());
+        const std::string who = at + "port " + std::to_string(i) + ": ";
+        if (r.result == 1) {
+          const std::pair<bool, int32_t> chosen[] = {
+              {sc.steps.identity, r.identityStatus}, {sc.steps.partition, r.partitionStatus},
+              {sc.steps.format, r.formatStatus},     {sc.steps.readWrite, r.readWriteStatus},
+              {sc.steps.copy, r.softwareCopyStatus}, {sc.steps.compare, r.folderCompareStatus}};
+          for (const auto& [on, status] : chosen)
+            if (on && status != bridge::kStepPass) claim("row result", who + "Pass with a chosen step at " + bridge::StatusText(status));
+        }
+        if (sc.steps.identity && r.identityStatus == bridge::kStepPass) {
+          if (!IsHexSerial(serialGiven)) claim("serial content", who + "identity Pass with the serial \"" + serialGiven + "\"");
+          const auto [it, fresh] = given.emplace(serialGiven, std::to_string(i));
+          if (!fresh && sc.serialIncrements && it->second != std::to_string(i))
+            claim("serial counter", who + "serial " + serialGiven + " given twice");
+        }
+        if (!last) continue;
+        // The truth after the last pass.
+        sim::Product* p = nullptr;
+        // One hub, one port per product: the port names it.
+        for (size_t k = 0; k < bench->size(); ++k)
+          if (static_cast<int32_t>(bench->product(k).hubPort()) == r.hubPort) p = &bench->product(k);
+        if (!p) continue;
+        const std::string whose = who + p->config().name + ": ";
+        p->ClearFaults();
+        p->PowerOff();
+        p->PowerOn(0);
+        if (sc.steps.identity && r.identityStatus == bridge::kStepPass && IdentityDecoded(p->config().chipType)) {
+          const sim::DeviceIdentity id = sim::Inspector::Presented(*p);
+          char ids[16];
+          std::snprintf(ids, sizeof ids, "%04X/%04X", id.vid, id.pid);
+          if (sc.vid + "/" + sc.pid != ids) claim("identity", whose + "identity Pass, presents " + ids + " not " + sc.vid + "/" + sc.pid);
+          if (id.serial != serialGiven) claim("identity", whose + "identity Pass, presents serial \"" + id.serial + "\" not \"" + serialGiven + "\"");
+        }
+        const sim::DiskView disk = sim::Inspector::Disk(*p);
+        if (sc.steps.format && r.formatStatus == bridge::kStepPass) {
+          if (!disk.fatVolume || disk.partitions.empty()) {
+            claim("format", whose + "Format Pass, no FAT volume on the first partition");
+          } else {
+            if (disk.fatLabel != sc.label) claim("format", whose + "Format Pass, label \"" + disk.fatLabel + "\" not \"" + sc.label + "\"");
+            const std::string volume = (folder / "volume.img").string();
+            const auto& part = disk.partitions[0];
+            if (ExtractSparse(disk.imagePath, part.start * disk.sectorSize, part.sectors * disk.sectorSize, volume)) {
+              const auto fsck = RunTool("fsck.fat -n " + ShellQuote(volume));
+              if (fsck.exitCode != 0) claim("format", whose + "Format Pass, fsck.fat: " + fsck.output.substr(0, 160));
+              fs::remove(volume);
+            }
+          }
+        }
+        // Only the partition and format steps write the disk's sectors.
+        if (!sc.steps.partition && !sc.steps.format) {
+          const uint64_t visible = p->config().disk.sectors;
+          if (sim::Inspector::DiskDigest(*p, 0, visible > kResidentAreaSectors ? visible - kResidentAreaSectors : visible) !=
+              digests[p->index()])
+            claim("disk outside the steps", whose + "no disk step chosen, yet the user sectors changed");
+        }
+      }
+      if (s.TotalTestCount - totalBefore != rows || s.NumberOfPass - passBefore != passed)
+        claim("yield", at + "yield moved by " + std::to_string(s.TotalTestCount - totalBefore) + "/" +
+                           std::to_string(s.NumberOfPass - passBefore) + ", rows " + std::to_string(rows) + "/" + std::to_string(passed));
+      if (!summary.kept) break;
+      serial = next;  // as START advances it after the pass
+    }
+    for (size_t i = 0; i < bench->size(); ++i) bench->product(i).ClearFaults();
+    bench->ClearSystemFaults();
+    (void)sdkstation::UnbindDeviceSdk(module);
+  }
+  bench.reset();
+  if (!std::getenv("ORACLE_KEEP")) fs::remove_all(folder, ignored);
+  return findings;
+}
+
+}  // namespace oracle
