@@ -75,6 +75,8 @@ struct FlashIdentity {
   uint32_t address;
   uint32_t length;
 };
+// The maker signature closes the 256-byte configuration page.
+constexpr size_t kPageSignature = 254;
 bool FlashKeepsIdentity(unsigned chip, FlashIdentity* where) {
   switch (chip) {
     case 19: *where = {0xC000, 256}; return true;
@@ -229,11 +231,13 @@ std::string IdentityColumn(const bridge::PortRecord& record, const SettingsBlock
                   Text(bridge::FieldText(record.usbSerial)).c_str());
   }
   uint8_t flash[512] = {};
-  if (!bridge::ReadBridgeFlash(record.devicePath, where.address, flash, where.length)) {
-    platform::DebugTrace("Can't get data.\n");
-    // Zeros here would log a product that passed as "0000" throughout and
-    // lose the serial it was just given from every log: the row keeps what
-    // the record knows, marked as not read back.
+  const bool read = bridge::ReadBridgeFlash(record.devicePath, where.address, flash, where.length) != 0;
+  if (!read) platform::DebugTrace("Can't get data.\n");
+  // A failed read, or an answer without the page's maker signature (zeros,
+  // an erased page), holds no identity. Zeros here would log a product that
+  // passed as "0000" throughout and lose the serial it was just given from
+  // every log: the row keeps what the record knows, marked as not read back.
+  if (!read || flash[kPageSignature] != 'Q' || flash[kPageSignature + 1] != 'V') {
     const std::string_view given = bridge::FieldText(record.logSerial);
     return Format("%04X / %04X / %s / %s / %s %s\t", record.vid, record.pid,
                   Text(bridge::FieldText(record.manufacturer)).c_str(), Text(bridge::FieldText(record.product)).c_str(),

@@ -288,43 +288,60 @@ TEST(PassRecords, AFullDiskUnderTheDayLogIsReportedAndLeavesNoTornRow) {
 }
 
 // Without bridge resets a QVS887's row shows the identity read back from
-// its flash. A product pulled after its steps cannot be read: its row keeps
-// the record's identity with the serial it was given, marked, not zeros;
-// the product left in place is read back as before.
+// its flash. A product whose flash cannot be read after its steps (pulled,
+// or answering zeros) keeps the record's identity with the serial it was
+// given, marked, not zeros; the product left in place is read back as before.
 TEST(PassRecords, AProductPulledAfterItsStepsKeepsItsIdentityInTheLog) {
-  PassBench b(testing::StepProducts(2));
-  SettingsBlock& s = b.settings();
-  PassControls& controls = b.host().controls;
-  testing::SetUpEveryStep(b.Path(""), s, controls);
-  s.MPPortReset = 0;
-  s.EnFWUpdate = s.EnPartition = s.EnFormat = s.EnRWTest = s.EnSWCopy = s.EnFolderCompare = 0;
-  controls.workers = {};
-  // The IDs as the window's edits put them into the Type 3 block.
-  const uint8_t ids[] = {0x6B, 0x1D, 0x87, 0x08};
-  std::copy(std::begin(ids), std::end(ids), s.OptionBlock);
-  b.host().onWaitEnds = [&] { b.bench().product(1).Unplug(); };
-  const PassSummary summary = b.Run();
-  EXPECT_TRUE(summary.allPass) << ::testing::PrintToString(b.Messages());
-  const auto rows = ReadTabRowsWithPython(b.dayLog().path, b.Path(""));
-  ASSERT_EQ(rows.size(), 3u);
-  std::vector<std::string> identities, results;
-  for (size_t i = 1; i < rows.size(); ++i) {
-    identities.push_back(rows[i].at(3));
-    results.push_back(rows[i].back());
+  struct Case {
+    const char* what;
+    std::function<void(sim::Product&)> afterSteps;
+  };
+  const Case cases[] = {
+      {"pulled", [](sim::Product& p) { p.Unplug(); }},
+      {"answering zeros",
+       [](sim::Product& p) {
+         sim::Fault zeros;
+         zeros.kind = sim::Fault::Kind::Zeros;
+         zeros.count = -1;
+         p.AddFault(zeros);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PassBench b(testing::StepProducts(2));
+    SettingsBlock& s = b.settings();
+    PassControls& controls = b.host().controls;
+    testing::SetUpEveryStep(b.Path(""), s, controls);
+    s.MPPortReset = 0;
+    s.EnFWUpdate = s.EnPartition = s.EnFormat = s.EnRWTest = s.EnSWCopy = s.EnFolderCompare = 0;
+    controls.workers = {};
+    // The IDs as the window's edits put them into the Type 3 block.
+    const uint8_t ids[] = {0x6B, 0x1D, 0x87, 0x08};
+    std::copy(std::begin(ids), std::end(ids), s.OptionBlock);
+    b.host().onWaitEnds = [&] { c.afterSteps(b.bench().product(1)); };
+    const PassSummary summary = b.Run();
+    EXPECT_TRUE(summary.allPass) << ::testing::PrintToString(b.Messages());
+    const auto rows = ReadTabRowsWithPython(b.dayLog().path, b.Path(""));
+    ASSERT_EQ(rows.size(), 3u);
+    std::vector<std::string> identities, results;
+    for (size_t i = 1; i < rows.size(); ++i) {
+      identities.push_back(rows[i].at(3));
+      results.push_back(rows[i].back());
+    }
+    const bridge::PortRecord* pulled = nullptr;
+    for (const bridge::PortRecord& r : b.pass().ports.records)
+      if (r.present && bridge::FieldText(r.logSerial) == "000000000102") pulled = &r;
+    ASSERT_NE(pulled, nullptr);
+    char recordIds[16];
+    std::snprintf(recordIds, sizeof recordIds, "%04X / %04X", pulled->vid, pulled->pid);
+    EXPECT_EQ(identities, (std::vector<std::string>{
+                              "1D6B / 0887 / Orvanta / Station Disk / 000000000101 ",
+                              std::string(recordIds) + " / " + std::string(bridge::FieldText(pulled->manufacturer)) +
+                                  " / " + std::string(bridge::FieldText(pulled->product)) +
+                                  " / 000000000102 (not read back)",
+                          }));
+    EXPECT_EQ(results, (std::vector<std::string>{"Pass", "Pass"}));
   }
-  const bridge::PortRecord* pulled = nullptr;
-  for (const bridge::PortRecord& r : b.pass().ports.records)
-    if (r.present && bridge::FieldText(r.logSerial) == "000000000102") pulled = &r;
-  ASSERT_NE(pulled, nullptr);
-  char recordIds[16];
-  std::snprintf(recordIds, sizeof recordIds, "%04X / %04X", pulled->vid, pulled->pid);
-  EXPECT_EQ(identities, (std::vector<std::string>{
-                            "1D6B / 0887 / Orvanta / Station Disk / 000000000101 ",
-                            std::string(recordIds) + " / " + std::string(bridge::FieldText(pulled->manufacturer)) +
-                                " / " + std::string(bridge::FieldText(pulled->product)) +
-                                " / 000000000102 (not read back)",
-                        }));
-  EXPECT_EQ(results, (std::vector<std::string>{"Pass", "Pass"}));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "station/eeprom_layout.h"
 #include "station/port_rows.h"
 #include "station/production_pass.h"
+#include "station/serial_numbers.h"
 #include "station/settings_engine.h"
 #include "station/station_messages.h"
 
@@ -310,7 +311,10 @@ Findings Run::Go() {
     host.controls.softwareImagePath = (folder_ / "image").string() + "\\*.*";
     if (layout) host.controls.identity.eepromLayoutIndex = layout->layoutIndex;
 
-    for (int n = 0; n < sc_.passes; ++n) {
+    // START refuses a serial that does not conform while it is to be written
+    // (the window's check, on the text the collection takes): no pass runs.
+    const bool startRefused = s.EnEEPROMUpdate && !station::IsSerialText(sc_.serial, false);
+    for (int n = 0; n < sc_.passes && !startRefused; ++n) {
       const std::string before = Slurp(dayLog.path);
       const int32_t totalBefore = s.TotalTestCount, passBefore = s.NumberOfPass;
       const station::PassSummary summary = station::RunProductionPass(station, host);
