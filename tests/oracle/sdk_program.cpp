@@ -20,6 +20,7 @@
 #include "sdkstation/device_sdk.h"
 #include "sdkstation/device_serials.h"
 #include "sdkstation/identity_handover.h"
+#include "sdkstation/run_settings_check.h"
 #include "sdkstation/sdk_production_pass.h"
 #include "sdkstation/sdk_settings_file.h"
 #include "sdkstation/sdk_yield.h"
@@ -159,7 +160,13 @@ Findings RunSdkProgram(const Scenario& sc) {
     queue->SetHandler(station::kWmPortUpdate, [&] { sdkstation::CountSdkResults(pass->ports, attached, s); });
     std::string serial = sc.serial;
     std::map<std::string, std::string> given;
-    for (int n = 0; n < sc.passes; ++n) {
+    // START's own check of the settings it is to run with: a refusal runs no pass.
+    sdkstation::RunCheckInput startInput;
+    startInput.serialNumber = serial;
+    startInput.serialAdvances = sc.serialIncrements;
+    startInput.softwareImagePath = (folder / "image").string() + "\\*.*";
+    const bool startRefused = !sdkstation::CheckRunSettings(s, startInput).mayRun;
+    for (int n = 0; n < sc.passes && !startRefused; ++n) {
       const std::string at = "sdk pass " + std::to_string(n + 1) + ": ";
       int64_t freeSpace = 0;
       static_cast<void>(sdkstation::ListAttachedDevices(list, pass->ports, attached, freeSpace));
