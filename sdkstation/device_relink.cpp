@@ -185,7 +185,10 @@ bool QV_RelinkEx(const RelinkContext& c, int stage, bool byNewSerial) {
         platform::DebugTrace("RD Debug: m_UpdateSN[%d]=%s, serialNumber=%s", c.port, c.updateSerial, serial.c_str());
         if (!serial.starts_with(key)) continue;
         platform::DebugTrace("RD Debug: DevFoundCounter=%d", ++matches);
-        if (chosen < 0 || ReadHubLocation(paths[i]) == at) chosen = static_cast<int>(i);
+        // Where the device stood before its reset is known, only a device
+        // there is this port's: serials may repeat (no auto increment), and
+        // a product that stays away must not hand its port another's.
+        if (at.known ? ReadHubLocation(paths[i]) == at : chosen < 0) chosen = static_cast<int>(i);
       }
       return chosen;
     });

@@ -78,6 +78,22 @@ TEST_F(SdkRelink, IdenticalSerialsEachWorkerKeepsItsOwnProduct) {
   }
 }
 
+TEST_F(SdkRelink, IdenticalSerialsAWorkerWhoseProductStaysAwayTakesNoOther) {
+  // Auto-increment off, and the first product does not come back from its
+  // reset (pulled): the second, with the same serial at another hub port,
+  // is not the first worker's device. Taking it would run the first port's
+  // steps on the second product's disk and report them as the first's.
+  Attach({{.serial = "0042", .comesBack = false}, {.serial = "0042"}});
+  for (const bool byNewSerial : {true, false}) {
+    SCOPED_TRACE(byNewSerial);
+    meeting_.Reset(1);
+    StageCounter stages(meeting_, locks_.RelinkStageLock);
+    const std::string before = PathIn(0);
+    EXPECT_FALSE(QV_RelinkEx(Context(0, stages, "0042"), kStageIdentity, byNewSerial));
+    EXPECT_NE(PathIn(0), lib_.PathOf(1));
+  }
+}
+
 TEST_F(SdkRelink, AnEmptySerialMatchesNothing) {
   // No serial to find it by: the device is not reset at all (it could not be
   // told from the others afterwards), and the stage is counted all the same.

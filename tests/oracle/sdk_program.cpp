@@ -240,7 +240,7 @@ Findings RunSdkProgram(const Scenario& sc) {
         const sim::DiskView disk = sim::Inspector::Disk(*p);
         if (sc.steps.format && r.formatStatus == bridge::kStepPass) {
           if (!disk.fatVolume || disk.partitions.empty()) {
-            claim("format", whose + "Format Pass, no FAT volume on the first partition");
+            claim("format", whose + "Format Pass, no FAT volume on the first partition (drive " + std::string(r.driveLetter) + ", relink " + bridge::StatusText(r.relinkStatus) + ", copy " + bridge::StatusText(r.softwareCopyStatus) + ", result " + std::to_string(r.result) + ")");
           } else {
             if (disk.fatLabel != sc.label) claim("format", whose + "Format Pass, label \"" + disk.fatLabel + "\" not \"" + sc.label + "\"");
             const std::string volume = (folder / "volume.img").string();
