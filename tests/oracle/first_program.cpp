@@ -41,8 +41,6 @@ using disk::testing::RunTool;
 using disk::testing::ShellQuote;
 
 constexpr int64_t kPassDayUnixMs = 1706695200000;  // 2024-01-31 10:00 local
-constexpr uint64_t kUserSentinel = 0x5553455244415441ull;  // "USERDATA"
-constexpr uint64_t kResidentAreaSectors = 4096;  // the disk-resident firmware area lies below the end
 constexpr int32_t kFlagByte = 124;  // the window sets bit 3 of it in every layout but Type 1
 
 std::string Slurp(const fs::path& path) {
@@ -222,29 +220,7 @@ Findings Run::Go() {
   }
   {
     const platform::ScopedBackend backend(bench_);
-    // User data the disk held before: a sector 0 without a boot signature,
-    // and one in the middle.
-    for (size_t i = 0; i < bench_->size(); ++i) {
-      sim::Product& p = bench_->product(i);
-      p.WithBridge([](sim::EmulatedBridge& b) {
-        std::vector<uint8_t> sector(b.disk().sectorSize(), 0);
-        std::memcpy(sector.data(), &kUserSentinel, sizeof kUserSentinel);
-        if (b.disk().present()) {
-          (void)b.disk().Write(0, 1, sector.data());
-          (void)b.disk().Write(b.disk().sectors() / 2, 1, sector.data());
-        }
-        return 0;
-      });
-      const uint64_t visible = p.config().disk.sectors;
-      digests_.push_back(sim::Inspector::DiskDigest(p, 0, visible > kResidentAreaSectors ? visible - kResidentAreaSectors : visible));
-      for (const sim::Fault& f : sc_.faults[i].commands) p.AddFault(f);
-    }
-    for (const sim::SystemFault& f : sc_.systemFaults) bench_->AddSystemFault(f);
-
-    fs::create_directories(folder_ / "log");
-    fs::create_directories(folder_ / "image" / "Drivers");
-    std::ofstream(folder_ / "image" / "Setup.exe", std::ios::binary) << std::string(20000 + sc_.seed % 5000, 'S');
-    std::ofstream(folder_ / "image" / "Drivers" / "drv.sys", std::ios::binary) << std::string(3000, '\x7f');
+    digests_ = PrepareBench(sc_, *bench_, folder_);
     std::ofstream(folder_ / station::kSettingsFileName, std::ios::binary) << "";
     const fs::path firmware = folder_ / "fw.bin";
     std::ofstream(firmware, std::ios::binary) << sc_.firmware;
@@ -381,10 +357,15 @@ void Run::CheckPass(int passIndex, const station::PassSummary& summary, const st
     }
   }
 
-  // The yield against the rows.
-  int32_t passed = 0;
-  for (const auto& r : rows) passed += r.result == 1 ? 1 : 0;
-  if (s.TotalTestCount - totalBefore != static_cast<int32_t>(rows.size()) || s.NumberOfPass - passBefore != passed)
+  // The yield against the rows: a port counts once it has a result; a port
+  // that got no worker (the serials stopped at the maximum before it) has a
+  // row of "----" and no count.
+  int32_t counted = 0, passed = 0;
+  for (const auto& r : rows) {
+    counted += r.result != 0 ? 1 : 0;
+    passed += r.result == 1 ? 1 : 0;
+  }
+  if (s.TotalTestCount - totalBefore != counted || s.NumberOfPass - passBefore != passed)
     Claim("yield", at + "yield moved by " + std::to_string(s.TotalTestCount - totalBefore) + "/" +
                        std::to_string(s.NumberOfPass - passBefore) + ", rows " + std::to_string(rows.size()) + "/" +
                        std::to_string(passed));

@@ -1,6 +1,12 @@
 #include "tests/oracle/scenario.h"
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "sim/disk_image.h"
+#include "sim/emulated_bridge.h"
+#include "sim/inspector.h"
 
 namespace oracle {
 namespace {
@@ -218,6 +224,31 @@ std::string Scenario::Details() const {
     text += std::string("  system ") + kOps[static_cast<int>(f.op)] + " on " + f.target + " skip " +
             std::to_string(f.skip) + " count " + std::to_string(f.count) + "\n";
   return text;
+}
+
+std::vector<uint64_t> PrepareBench(const Scenario& sc, sim::Bench& bench, const std::filesystem::path& folder) {
+  std::vector<uint64_t> digests;
+  for (size_t i = 0; i < bench.size(); ++i) {
+    sim::Product& p = bench.product(i);
+    p.WithBridge([](sim::EmulatedBridge& b) {
+      std::vector<uint8_t> sector(b.disk().sectorSize(), 0);
+      std::memcpy(sector.data(), &kUserSentinel, sizeof kUserSentinel);
+      if (b.disk().present()) {
+        (void)b.disk().Write(0, 1, sector.data());
+        (void)b.disk().Write(b.disk().sectors() / 2, 1, sector.data());
+      }
+      return 0;
+    });
+    const uint64_t visible = p.config().disk.sectors;
+    digests.push_back(sim::Inspector::DiskDigest(p, 0, visible > kResidentAreaSectors ? visible - kResidentAreaSectors : visible));
+    for (const sim::Fault& f : sc.faults[i].commands) p.AddFault(f);
+  }
+  for (const sim::SystemFault& f : sc.systemFaults) bench.AddSystemFault(f);
+  std::filesystem::create_directories(folder / "log");
+  std::filesystem::create_directories(folder / "image" / "Drivers");
+  std::ofstream(folder / "image" / "Setup.exe", std::ios::binary) << std::string(20000 + sc.seed % 5000, 'S');
+  std::ofstream(folder / "image" / "Drivers" / "drv.sys", std::ios::binary) << std::string(3000, '\x7f');
+  return digests;
 }
 
 }  // namespace oracle

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "sim/bench.h"
 #include "sim/bench_config.h"
 #include "sim/product.h"
 
@@ -61,6 +63,17 @@ struct Scenario {
 };
 
 Scenario MakeScenario(uint64_t seed);
+
+// What a disk held before the pass: this mark in sector 0 (no boot
+// signature) and in a middle sector.
+inline constexpr uint64_t kUserSentinel = 0x5553455244415441ull;  // "USERDATA"
+// The disk-resident firmware area lies in the last sectors of a disk.
+inline constexpr uint64_t kResidentAreaSectors = 4096;
+
+// Lays the scenario onto its built bench and program folder: the user data
+// on every disk, the armed faults, the log folder and the software image.
+// Answers each disk's digest short of the resident area.
+std::vector<uint64_t> PrepareBench(const Scenario& sc, sim::Bench& bench, const std::filesystem::path& folder);
 
 // The chips whose identity the bench decodes from what the station wrote:
 // only for these can the product's presented identity be held against the

@@ -40,8 +40,6 @@ using disk::testing::RunTool;
 using disk::testing::ShellQuote;
 
 constexpr int64_t kPassDayUnixMs = 1706695200000;
-constexpr uint64_t kUserSentinel = 0x5553455244415441ull;
-constexpr uint64_t kResidentAreaSectors = 4096;
 
 bool IsHexSerial(const std::string& text) {
   return !text.empty() &&
@@ -100,27 +98,7 @@ Findings RunSdkProgram(const Scenario& sc) {
   }
   {
     const platform::ScopedBackend backend(bench);
-    std::vector<uint64_t> digests;
-    for (size_t i = 0; i < bench->size(); ++i) {
-      sim::Product& p = bench->product(i);
-      p.WithBridge([](sim::EmulatedBridge& b) {
-        std::vector<uint8_t> sector(b.disk().sectorSize(), 0);
-        std::memcpy(sector.data(), &kUserSentinel, sizeof kUserSentinel);
-        if (b.disk().present()) {
-          (void)b.disk().Write(0, 1, sector.data());
-          (void)b.disk().Write(b.disk().sectors() / 2, 1, sector.data());
-        }
-        return 0;
-      });
-      const uint64_t visible = p.config().disk.sectors;
-      digests.push_back(sim::Inspector::DiskDigest(p, 0, visible > kResidentAreaSectors ? visible - kResidentAreaSectors : visible));
-      for (const sim::Fault& f : sc.faults[i].commands) p.AddFault(f);
-    }
-    for (const sim::SystemFault& f : sc.systemFaults) bench->AddSystemFault(f);
-    fs::create_directories(folder / "log");
-    fs::create_directories(folder / "image" / "Drivers");
-    std::ofstream(folder / "image" / "Setup.exe", std::ios::binary) << std::string(20000 + sc.seed % 5000, 'S');
-    std::ofstream(folder / "image" / "Drivers" / "drv.sys", std::ios::binary) << std::string(3000, '\x7f');
+    const std::vector<uint64_t> digests = PrepareBench(sc, *bench, folder);
     std::ofstream(folder / "Kestrova.ini", std::ios::binary) << "";
 
     const platform::Module module = sdkstation::BindDeviceSdk();
