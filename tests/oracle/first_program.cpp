@@ -22,7 +22,7 @@
 #include "sim/disk_image.h"
 #include "sim/emulated_bridge.h"
 #include "sim/firmware_download.h"
-#include "sim/inspector.h"
+#include "sim/product_truth.h"
 #include "station/device_list_scan.h"
 #include "station/settings_collection.h"
 #include "station/eeprom_layout.h"

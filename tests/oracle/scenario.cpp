@@ -6,7 +6,7 @@
 
 #include "sim/disk_image.h"
 #include "sim/emulated_bridge.h"
-#include "sim/inspector.h"
+#include "sim/product_truth.h"
 
 namespace oracle {
 namespace {

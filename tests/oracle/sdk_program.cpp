@@ -27,7 +27,7 @@
 #include "sim/bench.h"
 #include "sim/disk_image.h"
 #include "sim/emulated_bridge.h"
-#include "sim/inspector.h"
+#include "sim/product_truth.h"
 #include "station/day_log.h"
 #include "station/station_messages.h"
 

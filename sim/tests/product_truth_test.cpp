@@ -1,6 +1,6 @@
 // The inspector reads what a product holds without touching it, and the
 // faults that make a product hold or answer other bytes than asked.
-#include "sim/inspector.h"
+#include "sim/product_truth.h"
 
 #include <gtest/gtest.h>
 

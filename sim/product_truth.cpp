@@ -1,4 +1,4 @@
-#include "sim/inspector.h"
+#include "sim/product_truth.h"
 
 #include <fcntl.h>
 #include <unistd.h>
