@@ -36,20 +36,14 @@ namespace oracle {
 namespace {
 
 namespace fs = std::filesystem;
-using disk::testing::ExtractSparse;
 using disk::testing::RunTool;
 using disk::testing::ShellQuote;
 
-constexpr int64_t kPassDayUnixMs = 1706695200000;  // 2024-01-31 10:00 local
 constexpr int32_t kFlagByte = 124;  // the window sets bit 3 of it in every layout but Type 1
 
 std::string Slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool IsHexSerial(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 std::string Trim(std::string text) {
@@ -210,14 +204,9 @@ Findings Run::Go() {
   const platform::ScopedManualClock clock;
   platform::SetLocalTime(kPassDayUnixMs);
 
-  sim::BenchConfig config = sc_.bench;
-  for (size_t i = 0; i < config.products.size(); ++i)
-    config.products[i].disk.imagePath = (folder_ / ("disk" + std::to_string(i) + ".img")).string();
-  try {
-    bench_ = std::make_shared<sim::Bench>(config);
-  } catch (const std::exception& e) {
-    return {{"setup", e.what()}};
-  }
+  std::string error;
+  bench_ = MakeBench(sc_, folder_, &error);
+  if (!bench_) return {{"setup", error}};
   {
     const platform::ScopedBackend backend(bench_);
     digests_ = PrepareBench(sc_, *bench_, folder_);
@@ -459,18 +448,8 @@ void Run::CheckTruth(int passIndex) {
         Claim("partition", who + "Part. Pass, sfdisk finds no table: " + sfdisk.output.substr(0, 120));
     }
     if (st.format && r.formatStatus == bridge::kStepPass) {
-      if (!disk.fatVolume || disk.partitions.empty()) {
-        Claim("format", who + "Format Pass, no FAT volume on the first partition");
-      } else {
-        if (disk.fatLabel != sc_.label) Claim("format", who + "Format Pass, label \"" + disk.fatLabel + "\" not \"" + sc_.label + "\"");
-        const std::string volume = (folder_ / "volume.img").string();
-        const auto& part = disk.partitions[0];
-        if (ExtractSparse(disk.imagePath, part.start * disk.sectorSize, part.sectors * disk.sectorSize, volume)) {
-          const auto fsck = RunTool("fsck.fat -n " + ShellQuote(volume));
-          if (fsck.exitCode != 0) Claim("format", who + "Format Pass, fsck.fat: " + fsck.output.substr(0, 160));
-          fs::remove(volume);
-        }
-      }
+      const std::string fault = FormatFault(disk, sc_.label, folder_);
+      if (!fault.empty()) Claim("format", who + "Format Pass, " + fault);
     }
     const char letter = r.driveLetter;
     for (const auto& [on, status, name] : {std::tuple{st.copy, int32_t{r.softwareCopyStatus}, "software copy"},
@@ -487,9 +466,8 @@ void Run::CheckTruth(int passIndex) {
     // write test and the copy go through the volume's files, only the
     // partition and format steps write the disk's sectors.
     if (!st.partition && !st.format) {
-      const uint64_t visible = p->config().disk.sectors;
       const size_t index = p->index();
-      const uint64_t digest = sim::Inspector::DiskDigest(*p, 0, visible > kResidentAreaSectors ? visible - kResidentAreaSectors : visible);
+      const uint64_t digest = UserDataDigest(*p);
       if (digest != digests_[index]) {
         std::vector<uint8_t> sector;
         const bool head = sim::Inspector::ReadSectors(*p, 0, 1, &sector) && std::memcmp(sector.data(), &kUserSentinel, 8) == 0;

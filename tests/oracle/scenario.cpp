@@ -1,9 +1,12 @@
 #include "tests/oracle/scenario.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 
+#include "disk/tests/tool_check.h"
 #include "sim/disk_image.h"
 #include "sim/emulated_bridge.h"
 #include "sim/product_truth.h"
@@ -226,6 +229,42 @@ std::string Scenario::Details() const {
   return text;
 }
 
+bool IsHexSerial(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::shared_ptr<sim::Bench> MakeBench(const Scenario& sc, const std::filesystem::path& folder, std::string* error) {
+  sim::BenchConfig config = sc.bench;
+  for (size_t i = 0; i < config.products.size(); ++i)
+    config.products[i].disk.imagePath = (folder / ("disk" + std::to_string(i) + ".img")).string();
+  try {
+    return std::make_shared<sim::Bench>(config);
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return nullptr;
+  }
+}
+
+uint64_t UserDataDigest(sim::Product& product) {
+  const uint64_t visible = product.config().disk.sectors;
+  return sim::Inspector::DiskDigest(product, 0, visible > kResidentAreaSectors ? visible - kResidentAreaSectors : visible);
+}
+
+std::string FormatFault(const sim::DiskView& disk, const std::string& label, const std::filesystem::path& scratch) {
+  if (!disk.fatVolume || disk.partitions.empty()) return "no FAT volume on the first partition";
+  if (disk.fatLabel != label) return "label \"" + disk.fatLabel + "\" not \"" + label + "\"";
+  const std::string volume = (scratch / "volume.img").string();
+  const sim::PartitionEntry& part = disk.partitions[0];
+  std::string fault;
+  if (disk::testing::ExtractSparse(disk.imagePath, part.start * disk.sectorSize, part.sectors * disk.sectorSize, volume)) {
+    const auto fsck = disk::testing::RunTool("fsck.fat -n " + disk::testing::ShellQuote(volume));
+    if (fsck.exitCode != 0) fault = "fsck.fat: " + fsck.output.substr(0, 160);
+    std::filesystem::remove(volume);
+  }
+  return fault;
+}
+
 std::vector<uint64_t> PrepareBench(const Scenario& sc, sim::Bench& bench, const std::filesystem::path& folder) {
   std::vector<uint64_t> digests;
   for (size_t i = 0; i < bench.size(); ++i) {
@@ -239,8 +278,7 @@ std::vector<uint64_t> PrepareBench(const Scenario& sc, sim::Bench& bench, const 
       }
       return 0;
     });
-    const uint64_t visible = p.config().disk.sectors;
-    digests.push_back(sim::Inspector::DiskDigest(p, 0, visible > kResidentAreaSectors ? visible - kResidentAreaSectors : visible));
+    digests.push_back(UserDataDigest(p));
     for (const sim::Fault& f : sc.faults[i].commands) p.AddFault(f);
   }
   for (const sim::SystemFault& f : sc.systemFaults) bench.AddSystemFault(f);

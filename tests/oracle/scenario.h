@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/bench.h"
 #include "sim/bench_config.h"
 #include "sim/product.h"
+#include "sim/product_truth.h"
 
 namespace oracle {
 
@@ -69,6 +71,24 @@ Scenario MakeScenario(uint64_t seed);
 inline constexpr uint64_t kUserSentinel = 0x5553455244415441ull;  // "USERDATA"
 // The disk-resident firmware area lies in the last sectors of a disk.
 inline constexpr uint64_t kResidentAreaSectors = 4096;
+
+// The day every scenario's passes run on: 2024-01-31 10:00 local.
+inline constexpr int64_t kPassDayUnixMs = 1706695200000;
+
+// A serial the station may write: hexadecimal digits, at least one.
+bool IsHexSerial(const std::string& text);
+
+// The scenario's bench with every disk image in `folder`; null with *error
+// when it cannot be built.
+std::shared_ptr<sim::Bench> MakeBench(const Scenario& sc, const std::filesystem::path& folder, std::string* error);
+
+// A digest of what a product's disk holds short of the resident area.
+uint64_t UserDataDigest(sim::Product& product);
+
+// What is wrong with the volume a Format Pass claims: empty when the first
+// partition holds a FAT volume with `label` that fsck.fat accepts. `scratch`
+// is a folder the volume may be extracted into.
+std::string FormatFault(const sim::DiskView& disk, const std::string& label, const std::filesystem::path& scratch);
 
 // Lays the scenario onto its built bench and program folder: the user data
 // on every disk, the armed faults, the log folder and the software image.

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 
-#include "disk/tests/tool_check.h"
 #include "platform/backend.h"
 #include "platform/clock.h"
 #include "platform/local_time.h"
@@ -35,16 +34,7 @@ namespace oracle {
 namespace {
 
 namespace fs = std::filesystem;
-using disk::testing::ExtractSparse;
-using disk::testing::RunTool;
-using disk::testing::ShellQuote;
 
-constexpr int64_t kPassDayUnixMs = 1706695200000;
-
-bool IsHexSerial(const std::string& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
 
 class Host : public sdkstation::SdkPassHost {
  public:
@@ -87,15 +77,9 @@ Findings RunSdkProgram(const Scenario& sc) {
   const platform::ScopedManualClock clock;
   platform::SetLocalTime(kPassDayUnixMs);
 
-  sim::BenchConfig config = sc.bench;
-  for (size_t i = 0; i < config.products.size(); ++i)
-    config.products[i].disk.imagePath = (folder / ("disk" + std::to_string(i) + ".img")).string();
-  std::shared_ptr<sim::Bench> bench;
-  try {
-    bench = std::make_shared<sim::Bench>(config);
-  } catch (const std::exception& e) {
-    return {{"setup", e.what()}};
-  }
+  std::string error;
+  std::shared_ptr<sim::Bench> bench = MakeBench(sc, folder, &error);
+  if (!bench) return {{"setup", error}};
   {
     const platform::ScopedBackend backend(bench);
     const std::vector<uint64_t> digests = PrepareBench(sc, *bench, folder);
@@ -217,24 +201,15 @@ Findings RunSdkProgram(const Scenario& sc) {
         }
         const sim::DiskView disk = sim::Inspector::Disk(*p);
         if (sc.steps.format && r.formatStatus == bridge::kStepPass) {
-          if (!disk.fatVolume || disk.partitions.empty()) {
-            claim("format", whose + "Format Pass, no FAT volume on the first partition (drive " + std::string(r.driveLetter) + ", relink " + bridge::StatusText(r.relinkStatus) + ", copy " + bridge::StatusText(r.softwareCopyStatus) + ", result " + std::to_string(r.result) + ")");
-          } else {
-            if (disk.fatLabel != sc.label) claim("format", whose + "Format Pass, label \"" + disk.fatLabel + "\" not \"" + sc.label + "\"");
-            const std::string volume = (folder / "volume.img").string();
-            const auto& part = disk.partitions[0];
-            if (ExtractSparse(disk.imagePath, part.start * disk.sectorSize, part.sectors * disk.sectorSize, volume)) {
-              const auto fsck = RunTool("fsck.fat -n " + ShellQuote(volume));
-              if (fsck.exitCode != 0) claim("format", whose + "Format Pass, fsck.fat: " + fsck.output.substr(0, 160));
-              fs::remove(volume);
-            }
-          }
+          const std::string fault = FormatFault(disk, sc.label, folder);
+          if (!fault.empty())
+            claim("format", whose + "Format Pass, " + fault + " (drive " + std::string(r.driveLetter) + ", relink " +
+                                bridge::StatusText(r.relinkStatus) + ", copy " + bridge::StatusText(r.softwareCopyStatus) +
+                                ", result " + std::to_string(r.result) + ")");
         }
         // Only the partition and format steps write the disk's sectors.
         if (!sc.steps.partition && !sc.steps.format) {
-          const uint64_t visible = p->config().disk.sectors;
-          if (sim::Inspector::DiskDigest(*p, 0, visible > kResidentAreaSectors ? visible - kResidentAreaSectors : visible) !=
-              digests[p->index()])
+          if (UserDataDigest(*p) != digests[p->index()])
             claim("disk outside the steps", whose + "no disk step chosen, yet the user sectors changed");
         }
       }
